@@ -1,0 +1,316 @@
+#include "config.hpp"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+
+namespace sim {
+
+namespace {
+
+constexpr std::array<const char*, op_count> op_names{
+    "open", "wr_mode", "rd_mode", "wr_bits", "rd_bits", "wr_speed", "rd_speed", "message", "close",
+};
+
+struct ErrnoName {
+    int err;
+    const char* name;
+};
+
+constexpr std::array<ErrnoName, 18> errno_names{{
+    {EPERM, "EPERM"},   {ENOENT, "ENOENT"},       {EIO, "EIO"},         {ENXIO, "ENXIO"},
+    {EBADF, "EBADF"},   {EAGAIN, "EAGAIN"},       {ENOMEM, "ENOMEM"},   {EACCES, "EACCES"},
+    {EFAULT, "EFAULT"}, {EBUSY, "EBUSY"},         {ENODEV, "ENODEV"},   {EINVAL, "EINVAL"},
+    {EMFILE, "EMFILE"}, {ENOTTY, "ENOTTY"},       {ENOSPC, "ENOSPC"},   {EMSGSIZE, "EMSGSIZE"},
+    {ETIMEDOUT, "ETIMEDOUT"}, {EOPNOTSUPP, "EOPNOTSUPP"},
+}};
+
+std::string_view trim(std::string_view s)
+{
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n'))
+        s.remove_suffix(1);
+    return s;
+}
+
+template <typename T>
+std::optional<T> number(std::string_view s)
+{
+    s = trim(s);
+    int base = 10;
+    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+        base = 16;
+        s.remove_prefix(2);
+    }
+    T value{};
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value, base);
+    if (s.empty() || ec != std::errc{} || end != s.data() + s.size())
+        return std::nullopt;
+    return value;
+}
+
+int hex_digit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Splits "key=value"; false when there is no '='.
+bool key_value(std::string_view item, std::string_view& key, std::string_view& value)
+{
+    const auto eq = item.find('=');
+    if (eq == std::string_view::npos)
+        return false;
+    key = trim(item.substr(0, eq));
+    value = trim(item.substr(eq + 1));
+    return true;
+}
+
+} // namespace
+
+std::string_view next_field(std::string_view& rest, char sep)
+{
+    const auto at = rest.find(sep);
+    const std::string_view field = rest.substr(0, at);
+    rest = at == std::string_view::npos ? std::string_view{} : rest.substr(at + 1);
+    return field;
+}
+
+const char* op_name(Op op) { return op_names[static_cast<std::size_t>(op)]; }
+
+std::optional<Op> op_from_name(std::string_view name)
+{
+    for (std::size_t i = 0; i < op_names.size(); ++i)
+        if (name == op_names[i])
+            return static_cast<Op>(i);
+    return std::nullopt;
+}
+
+std::optional<int> errno_from_name(std::string_view name)
+{
+    for (const auto& e : errno_names)
+        if (name == e.name)
+            return e.err;
+    const auto n = number<int>(name);
+    if (n && *n > 0)
+        return n;
+    return std::nullopt;
+}
+
+const char* errno_name(int err)
+{
+    for (const auto& e : errno_names)
+        if (e.err == err)
+            return e.name;
+    return nullptr;
+}
+
+bool parse_nodes(Config& config, std::string_view text)
+{
+    config.node_count = 0;
+    while (!text.empty()) {
+        const std::string_view item = trim(next_field(text, ','));
+        if (item.empty())
+            continue;
+        std::string_view path;
+        std::string_view chip_text;
+        if (!key_value(item, path, chip_text) || path.empty() || path.size() >= max_path)
+            return false;
+        const Chip chip = chip_from_name(chip_text);
+        if (chip == Chip::none || config.node_count == max_nodes)
+            return false;
+        NodeConfig& node = config.nodes[config.node_count++];
+        node.path = {};
+        std::memcpy(node.path.data(), path.data(), path.size());
+        node.chip = chip;
+    }
+    return true;
+}
+
+bool parse_faults(Config& config, std::string_view text)
+{
+    config.fault_count = 0;
+    while (!text.empty()) {
+        std::string_view item = trim(next_field(text, ','));
+        if (item.empty())
+            continue;
+        Fault fault{Op::open, 0, EIO};
+        std::string_view err_text;
+        if (const auto eq = item.find('='); eq != std::string_view::npos) {
+            err_text = item.substr(eq + 1);
+            item = item.substr(0, eq);
+        }
+        if (const auto at = item.find('@'); at != std::string_view::npos) {
+            const auto nth = number<std::uint32_t>(item.substr(at + 1));
+            if (!nth || *nth == 0)
+                return false;
+            fault.nth = *nth;
+            item = item.substr(0, at);
+        }
+        const auto op = op_from_name(trim(item));
+        if (!op || config.fault_count == max_faults)
+            return false;
+        fault.op = *op;
+        if (!err_text.empty()) {
+            const auto err = errno_from_name(trim(err_text));
+            if (!err)
+                return false;
+            fault.err = *err;
+        }
+        config.faults[config.fault_count++] = fault;
+    }
+    return true;
+}
+
+bool parse_readback(Config& config, std::string_view text)
+{
+    while (!text.empty()) {
+        const std::string_view item = trim(next_field(text, ','));
+        if (item.empty())
+            continue;
+        std::string_view key;
+        std::string_view value;
+        if (!key_value(item, key, value))
+            return false;
+        const auto n = number<std::uint32_t>(value);
+        if (!n)
+            return false;
+        if (key == "mode" && *n <= 0xFF)
+            config.readback_mode = static_cast<std::uint8_t>(*n);
+        else if (key == "bits" && *n <= 0xFF)
+            config.readback_bits = static_cast<std::uint8_t>(*n);
+        else if (key == "speed")
+            config.readback_speed = *n;
+        else
+            return false;
+    }
+    return true;
+}
+
+bool parse_replies(Config& config, std::string_view text)
+{
+    config.reply_count = 0;
+    std::size_t used = 0;
+    while (!text.empty()) {
+        // Frames are separated by blanks, semicolons or line ends.
+        std::size_t end = 0;
+        while (end < text.size() && text[end] != ' ' && text[end] != ';' && text[end] != '\n' && text[end] != '\t')
+            ++end;
+        std::string_view item = text.substr(0, end);
+        text.remove_prefix(end < text.size() ? end + 1 : end);
+        if (item.empty())
+            continue;
+        Reply reply{static_cast<std::uint32_t>(used), 0, 1};
+        if (const auto star = item.find('*'); star != std::string_view::npos) {
+            const auto repeat = number<std::uint32_t>(item.substr(star + 1));
+            if (!repeat || *repeat == 0)
+                return false;
+            reply.repeat = *repeat;
+            item = item.substr(0, star);
+        }
+        std::size_t digits = 0;
+        int high = 0;
+        for (const char c : item) {
+            if (c == ':' || c == '.' || c == '_')
+                continue;   // optional byte separators
+            const int d = hex_digit(c);
+            if (d < 0)
+                return false;
+            if (digits++ % 2 == 0) {
+                high = d;
+                continue;
+            }
+            if (used == max_reply_bytes)
+                return false;
+            config.reply_bytes[used++] = static_cast<std::uint8_t>(high << 4 | d);
+        }
+        if (digits % 2 != 0 || config.reply_count == max_replies)
+            return false;
+        reply.length = static_cast<std::uint32_t>(used - reply.offset);
+        config.replies[config.reply_count++] = reply;
+    }
+    return true;
+}
+
+std::optional<std::uint8_t> adc_channel_id(std::string_view text)
+{
+    text = trim(text);
+    if (text.size() > 3 && (text.substr(0, 3) == "AIN" || text.substr(0, 3) == "ain")) {
+        const auto n = number<unsigned>(text.substr(3));
+        if (!n || *n >= adc_inputs || (text[3] == '0' && text.size() > 4))
+            return std::nullopt;
+        return static_cast<std::uint8_t>(adc_first_single_ended_id + *n);
+    }
+    const auto id = number<unsigned>(text);
+    if (!id || *id > 31)
+        return std::nullopt;
+    return static_cast<std::uint8_t>(*id);
+}
+
+bool parse_adc_inputs(Config& config, std::string_view text)
+{
+    while (!text.empty()) {
+        const std::string_view item = trim(next_field(text, ','));
+        if (item.empty())
+            continue;
+        std::string_view key;
+        std::string_view value;
+        if (!key_value(item, key, value) || value.empty())
+            return false;
+        const auto id = adc_channel_id(key);
+        if (!id)
+            return false;
+        if (value.back() == 'V' || value.back() == 'v') {
+            // Volts at the board's input; strtod needs a terminated copy.
+            std::array<char, 64> buf{};
+            const std::string_view figure = value.substr(0, value.size() - 1);
+            if (figure.empty() || figure.size() >= buf.size())
+                return false;
+            std::memcpy(buf.data(), figure.data(), figure.size());
+            char* end = nullptr;
+            const double volts = std::strtod(buf.data(), &end);
+            if (end != buf.data() + figure.size())
+                return false;
+            config.adc_value[*id] = adc_counts_from_volts(volts);
+        } else {
+            const auto counts = number<int>(value);
+            if (!counts || *counts < -32768 || *counts > 32767)
+                return false;
+            config.adc_value[*id] = static_cast<std::int16_t>(*counts);
+        }
+    }
+    return true;
+}
+
+bool parse_adc_scan(Config& config, std::string_view text)
+{
+    config.adc_scan_length = 0;
+    while (!text.empty()) {
+        const std::string_view item = trim(next_field(text, ','));
+        if (item.empty())
+            continue;
+        const auto id = adc_channel_id(item);
+        if (!id || config.adc_scan_length == config.adc_scan.size())
+            return false;
+        config.adc_scan[config.adc_scan_length++] = *id;
+    }
+    return config.adc_scan_length != 0;
+}
+
+bool parse_adc_wait(Config& config, std::string_view text)
+{
+    const auto n = number<std::uint32_t>(text);
+    if (!n)
+        return false;
+    config.adc_wait = *n;
+    return true;
+}
+
+} // namespace sim

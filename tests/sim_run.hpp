@@ -1,0 +1,63 @@
+// Runs the real tools against the spidev simulator and collects what a
+// person would see: stdout, stderr, exit status or signal, and the
+// simulator's event log and board state.
+#pragma once
+
+#include "board.hpp"
+
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace simtest {
+
+struct Outcome {
+    std::string out;
+    std::string err;
+    int exit_code = -1;   // -1 unless the process exited
+    int signal = 0;       // signal that ended it, 0 if it exited
+    bool timed_out = false;
+    std::chrono::milliseconds elapsed{0};
+};
+
+struct RunOptions {
+    std::vector<std::pair<std::string, std::string>> env;   // SPIDEV_SIM_* and the like
+    std::string argv0;                                       // program name as invoked; default the path
+    bool close_stdin = false;
+    std::chrono::milliseconds timeout{20000};
+};
+
+// Runs `program` with `args`, the simulator preloaded. Honours
+// SPI_TOOLS_EMULATOR (e.g. "qemu-arm -L /usr/arm-linux-gnueabihf") to run
+// programs of another architecture, preloading into the program only.
+Outcome run(const std::string& program, const std::vector<std::string>& args, const RunOptions& options);
+
+// A fresh simulated board in a temporary folder: its own state file and
+// event log, removed afterwards.
+class Board {
+public:
+    Board();
+    ~Board();
+    Board(const Board&) = delete;
+    Board& operator=(const Board&) = delete;
+
+    Outcome run(const std::string& program, const std::vector<std::string>& args, RunOptions options = {}) const;
+    std::vector<std::string> log() const;
+    // Log lines that start with `prefix`.
+    std::vector<std::string> log(const std::string& prefix) const;
+    sim::Board state() const;
+    const std::string& dir() const { return dir_; }
+
+private:
+    std::string dir_;
+};
+
+// Value of `key=` in a log line ("" when absent).
+std::string field(const std::string& line, const std::string& key);
+
+// The usage texts, byte for byte.
+std::string dacset_usage(const std::string& prog);
+std::string adcread_usage(const std::string& prog);
+
+} // namespace simtest
