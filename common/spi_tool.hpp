@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <type_traits>
 
 namespace spi_tool {
 
@@ -60,14 +61,18 @@ constexpr std::uint32_t numbytes_from(int n)
 }
 
 // Calls cycle(n) for n = 1 up to and including `loops` (at least once);
-// every 32-bit count ends, 4294967295 included.
+// every 32-bit count ends, 4294967295 included. A cycle that returns false
+// ends the run early, and then so does repeat_cycles, with false.
 template <typename Cycle>
-void repeat_cycles(std::uint32_t loops, Cycle&& cycle)
+bool repeat_cycles(std::uint32_t loops, Cycle&& cycle)
 {
     for (std::uint32_t n = 1;; ++n) {
-        cycle(n);
+        if constexpr (std::is_void_v<std::invoke_result_t<Cycle&, std::uint32_t>>)
+            cycle(n);
+        else if (!cycle(n))
+            return false;
         if (n >= loops)
-            return;
+            return true;
     }
 }
 

@@ -313,4 +313,13 @@ bool parse_adc_wait(Config& config, std::string_view text)
     return true;
 }
 
+bool parse_message_log_limit(Config& config, std::string_view text)
+{
+    const auto n = number<std::uint64_t>(text);
+    if (!n)
+        return false;
+    config.message_log_limit = *n;
+    return true;
+}
+
 } // namespace sim

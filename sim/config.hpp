@@ -5,6 +5,7 @@
 //                        (default /dev/spidev1.3=dac8554,/dev/spidev3.0=ads1158)
 //   SPIDEV_SIM_STATE     FILE    chip and driver state kept between runs
 //   SPIDEV_SIM_LOG       FILE    event log, appended one line per event
+//   SPIDEV_SIM_LOG_MESSAGES N    log at most N transfers (each is counted still)
 //   SPIDEV_SIM_FAIL      OP[@N][=ERRNO],...   injected failures
 //   SPIDEV_SIM_READBACK  mode=M,bits=B,speed=S    values read back instead
 //   SPIDEV_SIM_REPLIES   HEX[*N] ...   frames clocked back, in turn, instead
@@ -72,6 +73,7 @@ struct Config {
     std::array<std::uint8_t, 32> adc_scan;
     std::size_t adc_scan_length;   // 0: keep the chip's scan list
     std::optional<std::uint32_t> adc_wait;
+    std::optional<std::uint64_t> message_log_limit;
 };
 
 inline constexpr std::string_view default_nodes = "/dev/spidev1.3=dac8554,/dev/spidev3.0=ads1158";
@@ -84,6 +86,7 @@ bool parse_replies(Config& config, std::string_view text);
 bool parse_adc_inputs(Config& config, std::string_view text);
 bool parse_adc_scan(Config& config, std::string_view text);
 bool parse_adc_wait(Config& config, std::string_view text);
+bool parse_message_log_limit(Config& config, std::string_view text);
 
 // ADS1158 channel ID of "AIN0".."AIN15" or of a number (0..31, decimal or 0x hex).
 std::optional<std::uint8_t> adc_channel_id(std::string_view text);

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cstdint>
 #include <fcntl.h>
 #include <linux/spi/spidev.h>
 #include <sys/eventfd.h>
@@ -45,6 +46,7 @@ constinit std::array<OpenNode, 64> open_nodes{};
 std::array<std::uint32_t, op_count> op_seen{};
 std::size_t reply_next = 0;
 std::uint32_t reply_used = 0;
+std::uint64_t messages_logged = 0;
 
 constexpr std::size_t max_message = 4096;   // spidev's default buffer size
 
@@ -113,6 +115,7 @@ void read_config()
     setting("SPIDEV_SIM_ADC_INPUTS", parse_adc_inputs);
     setting("SPIDEV_SIM_ADC_SCAN", parse_adc_scan);
     setting("SPIDEV_SIM_ADC_WAIT", parse_adc_wait);
+    setting("SPIDEV_SIM_LOG_MESSAGES", parse_message_log_limit);
 }
 
 void map_state_file()
@@ -349,7 +352,7 @@ int do_message(int fd, NodeState& node, unsigned long request, void* arg)
         if (rx != nullptr)
             std::memcpy(rx, in.data(), len);
         ++node.transfers;
-        if (log_fd >= 0) {
+        if (log_fd >= 0 && messages_logged++ < config.message_log_limit.value_or(UINT64_MAX)) {
             std::array<char, 2 * 1024 + 4> tx_hex;
             std::array<char, 2 * 1024 + 4> rx_hex;
             const std::size_t shown = len < 1024 ? len : 1024;

@@ -102,3 +102,78 @@ TEST(SimBoard, AttachKeepsKnownNodesAndClaimsNewOnes)
 }
 
 } // namespace
+
+namespace {
+
+using namespace sim;
+
+// One read frame of the tool through the model: status and result.
+std::array<std::uint8_t, 5> read_frame(Ads1158& adc)
+{
+    const std::array<std::uint8_t, 5> tx{0x80, 0x30, 0, 0, 0};
+    std::array<std::uint8_t, 5> rx{};
+    adc_exchange(adc, tx, rx);
+    return rx;
+}
+
+TEST(Ads1158Model, ScansTheInputsInTurnWithNewSetOnce)
+{
+    Ads1158 adc{};
+    adc_reset(adc);
+    adc.value[0x0C] = 7105;
+    EXPECT_EQ(read_frame(adc)[2], 0x00);   // nothing converted yet
+    for (std::uint8_t id = 0x08; id <= 0x17; ++id) {
+        const auto rx = read_frame(adc);
+        EXPECT_EQ(rx[2], 0x80 | id);
+        if (id == 0x0C) {
+            EXPECT_EQ(rx[3], 0x1B);
+            EXPECT_EQ(rx[4], 0xC1);
+        }
+    }
+    EXPECT_EQ(read_frame(adc)[2], 0x88);   // the scan starts over
+
+    // A read without a pulse returns the same result with NEW clear.
+    const std::array<std::uint8_t, 4> read_only{0x30, 0, 0, 0};
+    std::array<std::uint8_t, 4> rx{};
+    adc_exchange(adc, read_only, rx);
+    EXPECT_EQ(rx[1], 0x89);   // converted after the pulse of the frame before
+    adc_exchange(adc, read_only, rx);
+    EXPECT_EQ(rx[1], 0x09);
+}
+
+TEST(Ads1158Model, WaitAndScanList)
+{
+    Ads1158 adc{};
+    adc_reset(adc);
+    adc.wait = 2;
+    adc.scan_length = 1;
+    adc.scan[0] = 0x17;
+    adc.value[0x17] = -1;
+    EXPECT_EQ(read_frame(adc)[2], 0x00);
+    EXPECT_EQ(read_frame(adc)[2], 0x00);
+    EXPECT_EQ(read_frame(adc)[2], 0x00);
+    const auto rx = read_frame(adc);
+    EXPECT_EQ(rx[2], 0x97);
+    EXPECT_EQ(rx[3], 0xFF);
+    EXPECT_EQ(rx[4], 0xFF);
+}
+
+TEST(Ads1158Model, VoltsToCounts)
+{
+    EXPECT_EQ(adc_counts_from_volts(10.0), 7105);
+    EXPECT_EQ(adc_counts_from_volts(-10.0), -7579);
+    EXPECT_EQ(adc_counts_from_volts(100.0), 32767);
+    EXPECT_EQ(adc_counts_from_volts(-100.0), -32768);
+    static Config c{};
+    ASSERT_TRUE(parse_adc_inputs(c, "AIN4=10V,AIN0=-5,0x18=3"));
+    EXPECT_EQ(c.adc_value[0x0C], 7105);
+    EXPECT_EQ(c.adc_value[0x08], -5);
+    EXPECT_EQ(c.adc_value[0x18], 3);
+    EXPECT_FALSE(parse_adc_inputs(c, "AIN16=1"));
+    EXPECT_FALSE(parse_adc_inputs(c, "AIN1=40000"));
+    ASSERT_TRUE(parse_adc_scan(c, "AIN4, AIN0"));
+    EXPECT_EQ(c.adc_scan_length, 2u);
+    EXPECT_EQ(c.adc_scan[0], 0x0C);
+}
+
+} // namespace
