@@ -75,41 +75,45 @@ TEST(DacConversion, NegativeZeroIsAcceptedAsCodeZeroWithItsSign)
     EXPECT_TRUE(std::signbit(dac::setpoint(minus_zero).volts));
 }
 
-// Every float: NaN and negative values are refused; every accepted value
-// gives a code in 0..65535, and the code never falls as the voltage rises.
-TEST(DacConversion, EveryFloatBitPattern)
+// Every float, in 16 shards of 2^28 bit patterns: NaN and negative values
+// are refused; every accepted value gives a code in 0..65535, and the code
+// never falls as the voltage rises.
+class EveryFloat : public ::testing::TestWithParam<std::uint32_t> {};
+
+std::int32_t code_of_bits(std::uint32_t bits) { return dac::setpoint(std::bit_cast<float>(bits)).code; }
+
+TEST_P(EveryFloat, RefusedOrInRangeAndMonotonic)
 {
-    std::int32_t previous = 0;
-    std::uint64_t refused_positive = 0;
-    for (std::uint64_t bits = 0; bits <= 0xFFFFFFFFu; ++bits) {
+    const std::uint64_t first = std::uint64_t{GetParam()} << 28;
+    const std::uint64_t last = first + (std::uint64_t{1} << 28) - 1;
+    // Positive floats rise with their bit pattern; carry on from the pattern before the shard.
+    std::int32_t previous = first == 0 || first >= 0x80000000u ? 0 : code_of_bits(static_cast<std::uint32_t>(first - 1));
+    for (std::uint64_t bits = first; bits <= last; ++bits) {
         const auto v = std::bit_cast<float>(static_cast<std::uint32_t>(bits));
         const bool negative = bits >= 0x80000000u;
-        const bool nan = std::isnan(v);
-        const bool accepted = dac::voltage_accepted(v);
-        if (nan || (negative && bits != 0x80000000u)) {
-            if (accepted)
-                FAIL() << "accepted " << std::hex << bits;
+        const bool refused = std::isnan(v) || (negative && bits != 0x80000000u);
+        if (dac::voltage_accepted(v) == refused)
+            FAIL() << (refused ? "accepted " : "refused ") << std::hex << bits;
+        if (refused)
             continue;
-        }
-        if (!accepted) {
-            ++refused_positive;
-            continue;
-        }
         const std::int32_t code = dac::setpoint(v).code;
         if (code < 0 || code > 0xFFFF)
             FAIL() << "code " << code << " for bits " << std::hex << bits;
-        // Positive floats rise with their bit pattern.
-        if (!negative) {
-            if (code < previous)
-                FAIL() << "code falls at bits " << std::hex << bits;
-            previous = code;
-        } else if (code != 0) {
-            FAIL() << "-0 gives " << code;
+        if (negative) {
+            if (code != 0)
+                FAIL() << "-0 gives " << code;
+            continue;
         }
+        if (code < previous)
+            FAIL() << "code falls at bits " << std::hex << bits;
+        previous = code;
     }
-    EXPECT_EQ(refused_positive, 0u);
-    EXPECT_EQ(previous, 0xFFFF);
+    if (last == 0x7FFFFFFFu) {
+        EXPECT_EQ(previous, 0xFFFF);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Shards, EveryFloat, ::testing::Range(0u, 16u));
 
 TEST(RepeatCycles, EveryCountEndsAfterExactlyThatManyCycles)
 {

@@ -125,6 +125,12 @@ Outcome run(const std::string& program, const std::vector<std::string>& args, co
     int status = 0;
     waitpid(pid, &status, 0);
     result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    if (!emulator.empty()) {
+        // The emulator's own word on a fatal signal is not the program's output.
+        const std::string note = "qemu: uncaught target signal";
+        if (const auto at = result.err.find(note); at != std::string::npos && (at == 0 || result.err[at - 1] == '\n'))
+            result.err.erase(at, result.err.find('\n', at) + 1 - at);
+    }
     if (!result.timed_out) {
         if (WIFEXITED(status))
             result.exit_code = WEXITSTATUS(status);
