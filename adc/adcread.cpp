@@ -45,15 +45,7 @@ bool poll_channel(int fd, int channel)
 
 } // namespace
 
-spi_tool::Settings spi_tool::settings{
-    .device = default_device,
-    .mode = 0,
-    .bits = 8,
-    .numbytes = 5,
-    .speed = 1000000,
-    .delay = 0,
-    .loops = 1,
-};
+constinit spi_tool::Settings spi_tool::settings = spi_tool::default_settings(default_device, 5);
 
 const spi_tool::ToolText spi_tool::tool_text{
     .arguments = "<CHAN#>",

@@ -34,6 +34,12 @@ struct Settings {
     std::uint32_t loops;      // repeat count, never 0
 };
 
+// The settings both tools start from; only the node and the frame length differ.
+constexpr Settings default_settings(const char* device, std::uint32_t frame_length)
+{
+    return {.device = device, .mode = 0, .bits = 8, .numbytes = frame_length, .speed = 1000000, .delay = 0, .loops = 1};
+}
+
 // What differs in the usage text of the two tools.
 struct ToolText {
     const char* arguments;     // synopsis after "[-Dsdr] ", e.g. "<CHAN#>"

@@ -17,15 +17,7 @@ spi_tool::Frame tx{};
 
 } // namespace
 
-spi_tool::Settings spi_tool::settings{
-    .device = default_device,
-    .mode = 0,
-    .bits = 8,
-    .numbytes = 3,
-    .speed = 1000000,
-    .delay = 0,
-    .loops = 1,
-};
+constinit spi_tool::Settings spi_tool::settings = spi_tool::default_settings(default_device, 3);
 
 const spi_tool::ToolText spi_tool::tool_text{
     .arguments = "<DAC#> <voltage>",
