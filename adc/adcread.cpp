@@ -72,7 +72,7 @@ int main(int argc, char* argv[])
         if (!poll_channel(fd, channel))
             return false;
         std::printf("the voltage of channel %d is %3.2f\n", channel,
-                    adc::calcVoltage(rx[adc::result_high], rx[adc::result_low]));
+            adc::calcVoltage(rx[adc::result_high], rx[adc::result_low]));
         return true;
     });
     if (!complete) {

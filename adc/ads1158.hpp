@@ -15,7 +15,7 @@ inline constexpr std::uint32_t status_byte = 2;
 inline constexpr std::uint32_t result_high = 3;
 inline constexpr std::uint32_t result_low = 4;
 
-inline constexpr std::uint8_t status_new = 0x80;   // a result not read before
+inline constexpr std::uint8_t status_new = 0x80; // a result not read before
 inline constexpr std::uint8_t status_id_mask = 0x1F;
 
 inline constexpr int first_channel = 1;

@@ -22,10 +22,9 @@ constexpr std::array<option, 5> lopts{{
     {nullptr, 0, nullptr, 0},
 }};
 
-constexpr const char* option_help =
-    "  -s --speed    max speed (Hz default 1000000)\n"
-    "  -d --delay    delay (usec default = 0)\n"
-    "  -r --repeat   number of cycles to repeat(default = 0)\n";
+constexpr const char* option_help = "  -s --speed    max speed (Hz default 1000000)\n"
+                                    "  -d --delay    delay (usec default = 0)\n"
+                                    "  -r --repeat   number of cycles to repeat(default = 0)\n";
 
 // One setup step: an ioctl on a setting, and the message when it fails.
 template <typename T>

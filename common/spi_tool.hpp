@@ -25,13 +25,13 @@ inline constexpr std::uint32_t zero_length_substitute = 38;
 using Frame = std::array<std::uint8_t, max_transfer>;
 
 struct Settings {
-    const char* device;       // spidev node the tool opens
-    std::uint8_t mode;        // SPI mode bits (SPI_CPHA, SPI_CPOL, ...)
-    std::uint8_t bits;        // bits per word
-    std::uint32_t numbytes;   // transfer length in bytes
-    std::uint32_t speed;      // maximum clock in Hz
-    std::uint16_t delay;      // microseconds after every transfer
-    std::uint32_t loops;      // repeat count, never 0
+    const char* device; // spidev node the tool opens
+    std::uint8_t mode; // SPI mode bits (SPI_CPHA, SPI_CPOL, ...)
+    std::uint8_t bits; // bits per word
+    std::uint32_t numbytes; // transfer length in bytes
+    std::uint32_t speed; // maximum clock in Hz
+    std::uint16_t delay; // microseconds after every transfer
+    std::uint32_t loops; // repeat count, never 0
 };
 
 // The settings both tools start from; only the node and the frame length differ.
@@ -42,7 +42,7 @@ constexpr Settings default_settings(const char* device, std::uint32_t frame_leng
 
 // What differs in the usage text of the two tools.
 struct ToolText {
-    const char* arguments;     // synopsis after "[-Dsdr] ", e.g. "<CHAN#>"
+    const char* arguments; // synopsis after "[-Dsdr] ", e.g. "<CHAN#>"
     const char* default_device;
     const char* argument_help; // lines after the option lines
 };

@@ -39,8 +39,8 @@ constexpr bool voltage_accepted(float volts) { return volts >= 0.0f; }
 
 // What one run sends and reports for an accepted voltage.
 struct Setpoint {
-    float volts;        // as reported, 5.02 after the clamp
-    std::int32_t code;  // 0..65535
+    float volts; // as reported, 5.02 after the clamp
+    std::int32_t code; // 0..65535
 };
 
 constexpr Setpoint setpoint(float volts)
@@ -54,8 +54,8 @@ constexpr Setpoint setpoint(float volts)
 constexpr std::array<std::uint8_t, 3> command_frame(int dac_number, std::int32_t code)
 {
     const auto c = static_cast<std::uint32_t>(code);
-    return {DAC[static_cast<unsigned>(dac_number - 1)], static_cast<std::uint8_t>(c >> 8),
-            static_cast<std::uint8_t>(c)};
+    return {
+        DAC[static_cast<unsigned>(dac_number - 1)], static_cast<std::uint8_t>(c >> 8), static_cast<std::uint8_t>(c)};
 }
 
 inline constexpr int first_dac = 1;

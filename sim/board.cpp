@@ -69,20 +69,20 @@ void board_describe(const Board& board, int fd)
         if (n.chip.chip == Chip::none)
             continue;
         dprintf(fd, "%s: %s, spi mode %u, %u bits per word, %u Hz, %u transfers\n", n.path.data(),
-                chip_name(n.chip.chip), n.mode, n.bits, n.speed, n.transfers);
+            chip_name(n.chip.chip), n.mode, n.bits, n.speed, n.transfers);
         if (n.chip.chip == Chip::dac8554) {
             const Dac8554& dac = n.chip.dac;
             for (std::size_t ch = 0; ch < dac.output.size(); ++ch) {
-                dprintf(fd, "  output %c: code %5u (0x%04X)  %.4f V%s\n", static_cast<char>('A' + ch),
-                        dac.output[ch], dac.output[ch], dac_volts(dac.output[ch]),
-                        dac.powered_down[ch] != 0 ? "  (power-down requested)" : "");
+                dprintf(fd, "  output %c: code %5u (0x%04X)  %.4f V%s\n", static_cast<char>('A' + ch), dac.output[ch],
+                    dac.output[ch], dac_volts(dac.output[ch]),
+                    dac.powered_down[ch] != 0 ? "  (power-down requested)" : "");
             }
         } else if (n.chip.chip == Chip::ads1158) {
             const Ads1158& adc = n.chip.adc;
             dprintf(fd, "  inputs (counts):");
             for (std::size_t i = 0; i < adc_inputs; ++i)
                 dprintf(fd, "%s AIN%zu=%d", i % 8 == 0 && i != 0 ? "\n                  " : "", i,
-                        adc.value[adc_first_single_ended_id + i]);
+                    adc.value[adc_first_single_ended_id + i]);
             dprintf(fd, "\n  scan:");
             for (std::size_t i = 0; i < adc.scan_length; ++i)
                 dprintf(fd, " 0x%02X", adc.scan[i]);

@@ -12,7 +12,7 @@
 
 namespace sim {
 
-inline constexpr std::uint32_t board_magic = 0x53504953;   // "SIPS"
+inline constexpr std::uint32_t board_magic = 0x53504953; // "SIPS"
 inline constexpr std::uint32_t board_version = 1;
 
 // What the spidev driver starts with on a node never configured.

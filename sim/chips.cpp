@@ -51,24 +51,24 @@ void dac_write(Dac8554& dac, std::uint32_t word)
     const DacWord w = decode_dac_word(word);
     ++dac.words;
     if (w.address != 0)
-        return;   // addressed to another chip on the same select
+        return; // addressed to another chip on the same select
     const auto store = [&](unsigned ch) {
         dac.buffer[ch] = w.data;
         dac.powered_down[ch] = w.power_down ? 1 : 0;
     };
     switch (w.load) {
-    case 0:   // store in the channel's buffer only
+    case 0: // store in the channel's buffer only
         store(w.channel);
         break;
-    case 1:   // store and update that channel
+    case 1: // store and update that channel
         store(w.channel);
         dac.output[w.channel] = dac.buffer[w.channel];
         break;
-    case 2:   // store, then update all four from their buffers
+    case 2: // store, then update all four from their buffers
         store(w.channel);
         dac.output = dac.buffer;
         break;
-    case 3:   // broadcast: the data goes to every channel
+    case 3: // broadcast: the data goes to every channel
         for (unsigned ch = 0; ch < 4; ++ch)
             store(ch);
         dac.output = dac.buffer;
@@ -110,7 +110,7 @@ void adc_exchange(Ads1158& adc, std::span<const std::uint8_t> tx, std::span<std:
 {
     fill(rx, 0);
     if (tx.empty())
-        return;   // no chip select cycle, nothing happens
+        return; // no chip select cycle, nothing happens
 
     // A conversion started by an earlier pulse completes after `wait` reads.
     if (adc.converting) {
@@ -138,15 +138,15 @@ void adc_exchange(Ads1158& adc, std::span<const std::uint8_t> tx, std::span<std:
             // Status byte, then the result high byte first; the status
             // shows NEW once per result.
             const auto result = static_cast<std::uint16_t>(adc.result);
-            const std::array<std::uint8_t, 3> reply{adc.status, static_cast<std::uint8_t>(result >> 8),
-                                                    static_cast<std::uint8_t>(result)};
+            const std::array<std::uint8_t, 3> reply{
+                adc.status, static_cast<std::uint8_t>(result >> 8), static_cast<std::uint8_t>(result)};
             for (std::size_t k = 0; k < reply.size() && i + 1 + k < rx.size(); ++k)
                 rx[i + 1 + k] = reply[k];
             if (i + 1 < rx.size())
                 adc.status = static_cast<std::uint8_t>(adc.status & ~ads_status_new);
-            return;   // the rest of the frame clocks out the data
+            return; // the rest of the frame clocks out the data
         } else {
-            return;   // commands the model does not know are ignored
+            return; // commands the model does not know are ignored
         }
     }
 }

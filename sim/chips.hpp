@@ -12,12 +12,12 @@
 namespace sim {
 
 enum class Chip : std::uint8_t {
-    none,      // unused node slot
-    dac8554,   // 4-channel 16-bit DAC; MISO not driven (reads zeros)
-    ads1158,   // 16-channel ADC, register-format channel data read
-    zeros,     // nothing on the bus, MISO pulled low
-    ones,      // nothing on the bus, MISO floating high
-    loopback,  // MOSI wired to MISO
+    none, // unused node slot
+    dac8554, // 4-channel 16-bit DAC; MISO not driven (reads zeros)
+    ads1158, // 16-channel ADC, register-format channel data read
+    zeros, // nothing on the bus, MISO pulled low
+    ones, // nothing on the bus, MISO floating high
+    loopback, // MOSI wired to MISO
 };
 
 // Name used in configuration, or nullptr for Chip::none.
@@ -30,26 +30,26 @@ Chip chip_from_name(std::span<const char> name);
 inline constexpr double dac_vref = 5.02;
 
 struct Dac8554 {
-    std::array<std::uint16_t, 4> buffer;   // input buffers A..D
-    std::array<std::uint16_t, 4> output;   // DAC registers driving the pins
+    std::array<std::uint16_t, 4> buffer; // input buffers A..D
+    std::array<std::uint16_t, 4> output; // DAC registers driving the pins
     std::array<std::uint8_t, 4> powered_down;
-    std::uint32_t words;                   // input words received
+    std::uint32_t words; // input words received
 };
 
 // Fields of the 24-bit input word, bit 23 first on the wire.
 struct DacWord {
-    std::uint8_t address;   // A1 A0
-    std::uint8_t load;      // LD1 LD0
-    std::uint8_t channel;   // 0..3 = A..D
-    bool power_down;        // PD0
+    std::uint8_t address; // A1 A0
+    std::uint8_t load; // LD1 LD0
+    std::uint8_t channel; // 0..3 = A..D
+    bool power_down; // PD0
     std::uint16_t data;
 };
 
 constexpr DacWord decode_dac_word(std::uint32_t word)
 {
     return {static_cast<std::uint8_t>((word >> 22) & 3), static_cast<std::uint8_t>((word >> 20) & 3),
-            static_cast<std::uint8_t>((word >> 17) & 3), ((word >> 16) & 1) != 0,
-            static_cast<std::uint16_t>(word & 0xFFFF)};
+        static_cast<std::uint8_t>((word >> 17) & 3), ((word >> 16) & 1) != 0,
+        static_cast<std::uint16_t>(word & 0xFFFF)};
 }
 
 // One input word into the chip (address pins of this chip are low).
@@ -65,14 +65,14 @@ inline constexpr std::size_t adc_inputs = 16;
 inline constexpr std::uint8_t adc_first_single_ended_id = 0x08;
 
 struct Ads1158 {
-    std::array<std::int16_t, 32> value;   // conversion result per channel ID
-    std::array<std::uint8_t, 32> scan;    // channel IDs converted in turn
+    std::array<std::int16_t, 32> value; // conversion result per channel ID
+    std::array<std::uint8_t, 32> scan; // channel IDs converted in turn
     std::uint8_t scan_length;
-    std::uint8_t scan_position;           // next entry to convert
-    std::uint8_t status;                  // NEW, OVF, SUPPLY, channel ID
-    std::int16_t result;                  // latest result
-    std::uint32_t wait;                   // reads answered before a conversion completes
-    std::uint32_t waiting;                // reads left until the running conversion completes
+    std::uint8_t scan_position; // next entry to convert
+    std::uint8_t status; // NEW, OVF, SUPPLY, channel ID
+    std::int16_t result; // latest result
+    std::uint32_t wait; // reads answered before a conversion completes
+    std::uint32_t waiting; // reads left until the running conversion completes
     bool converting;
 };
 

@@ -10,7 +10,15 @@ namespace sim {
 namespace {
 
 constexpr std::array<const char*, op_count> op_names{
-    "open", "wr_mode", "rd_mode", "wr_bits", "rd_bits", "wr_speed", "rd_speed", "message", "close",
+    "open",
+    "wr_mode",
+    "rd_mode",
+    "wr_bits",
+    "rd_bits",
+    "wr_speed",
+    "rd_speed",
+    "message",
+    "close",
 };
 
 struct ErrnoName {
@@ -19,11 +27,24 @@ struct ErrnoName {
 };
 
 constexpr std::array<ErrnoName, 18> errno_names{{
-    {EPERM, "EPERM"},   {ENOENT, "ENOENT"},       {EIO, "EIO"},         {ENXIO, "ENXIO"},
-    {EBADF, "EBADF"},   {EAGAIN, "EAGAIN"},       {ENOMEM, "ENOMEM"},   {EACCES, "EACCES"},
-    {EFAULT, "EFAULT"}, {EBUSY, "EBUSY"},         {ENODEV, "ENODEV"},   {EINVAL, "EINVAL"},
-    {EMFILE, "EMFILE"}, {ENOTTY, "ENOTTY"},       {ENOSPC, "ENOSPC"},   {EMSGSIZE, "EMSGSIZE"},
-    {ETIMEDOUT, "ETIMEDOUT"}, {EOPNOTSUPP, "EOPNOTSUPP"},
+    {EPERM, "EPERM"},
+    {ENOENT, "ENOENT"},
+    {EIO, "EIO"},
+    {ENXIO, "ENXIO"},
+    {EBADF, "EBADF"},
+    {EAGAIN, "EAGAIN"},
+    {ENOMEM, "ENOMEM"},
+    {EACCES, "EACCES"},
+    {EFAULT, "EFAULT"},
+    {EBUSY, "EBUSY"},
+    {ENODEV, "ENODEV"},
+    {EINVAL, "EINVAL"},
+    {EMFILE, "EMFILE"},
+    {ENOTTY, "ENOTTY"},
+    {ENOSPC, "ENOSPC"},
+    {EMSGSIZE, "EMSGSIZE"},
+    {ETIMEDOUT, "ETIMEDOUT"},
+    {EOPNOTSUPP, "EOPNOTSUPP"},
 }};
 
 std::string_view trim(std::string_view s)
@@ -219,7 +240,7 @@ bool parse_replies(Config& config, std::string_view text)
         int high = 0;
         for (const char c : item) {
             if (c == ':' || c == '.' || c == '_')
-                continue;   // optional byte separators
+                continue; // optional byte separators
             const int d = hex_digit(c);
             if (d < 0)
                 return false;

@@ -48,7 +48,7 @@ struct NodeConfig {
 
 struct Fault {
     Op op;
-    std::uint32_t nth;   // 0: every occurrence
+    std::uint32_t nth; // 0: every occurrence
     int err;
 };
 
@@ -69,9 +69,9 @@ struct Config {
     std::array<std::uint8_t, max_reply_bytes> reply_bytes;
     std::array<Reply, max_replies> replies;
     std::size_t reply_count;
-    std::array<std::optional<std::int16_t>, 32> adc_value;   // by channel ID
+    std::array<std::optional<std::int16_t>, 32> adc_value; // by channel ID
     std::array<std::uint8_t, 32> adc_scan;
-    std::size_t adc_scan_length;   // 0: keep the chip's scan list
+    std::size_t adc_scan_length; // 0: keep the chip's scan list
     std::optional<std::uint32_t> adc_wait;
     std::optional<std::uint64_t> message_log_limit;
 };

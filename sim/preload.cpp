@@ -14,10 +14,10 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cstdint>
 #include <fcntl.h>
 #include <linux/spi/spidev.h>
 #include <sys/eventfd.h>
@@ -47,8 +47,12 @@ std::array<std::uint32_t, op_count> op_seen{};
 std::size_t reply_next = 0;
 std::uint32_t reply_used = 0;
 std::uint64_t messages_logged = 0;
+bool honour_delays = true;
+// Paths that no node is configured for: handed to the kernel, or, while
+// confined, refused with ENOENT so that nothing outside the board is opened.
+bool confined = false;
 
-constexpr std::size_t max_message = 4096;   // spidev's default buffer size
+constexpr std::size_t max_message = 4096; // spidev's default buffer size
 
 long raw_openat(int dirfd, const char* path, int flags, mode_t mode)
 {
@@ -116,6 +120,8 @@ void read_config()
     setting("SPIDEV_SIM_ADC_SCAN", parse_adc_scan);
     setting("SPIDEV_SIM_ADC_WAIT", parse_adc_wait);
     setting("SPIDEV_SIM_LOG_MESSAGES", parse_message_log_limit);
+    const char* no_delay = std::getenv("SPIDEV_SIM_NO_DELAY");
+    honour_delays = no_delay == nullptr || *no_delay == '\0' || std::strcmp(no_delay, "0") == 0;
 }
 
 void map_state_file()
@@ -142,12 +148,8 @@ void map_state_file()
     board = static_cast<Board*>(mem);
 }
 
-__attribute__((constructor)) void start()
+void attach_nodes()
 {
-    read_config();
-    map_state_file();
-    if (!board_valid(*board))
-        board_reset(*board);
     for (std::size_t i = 0; i < config.node_count; ++i) {
         slot_of[i] = board_attach(*board, config.nodes[i]);
         if (slot_of[i] < 0) {
@@ -156,6 +158,15 @@ __attribute__((constructor)) void start()
         }
     }
     board_configure_adc(*board, config);
+}
+
+__attribute__((constructor)) void start()
+{
+    read_config();
+    map_state_file();
+    if (!board_valid(*board))
+        board_reset(*board);
+    attach_nodes();
     for (auto& o : open_nodes)
         o.fd = -1;
     if (const char* path = std::getenv("SPIDEV_SIM_LOG"); path != nullptr && *path != '\0') {
@@ -206,13 +217,17 @@ OpenNode* open_node(int fd)
 int do_open(int dirfd, const char* path, int flags, mode_t mode, int large)
 {
     const int node = node_for_path(dirfd, path);
+    if (node < 0 && confined) {
+        errno = ENOENT;
+        return -1;
+    }
     if (node < 0) {
         const long fd = raw_openat(dirfd, path, flags | large, mode);
         if (path != nullptr && std::strncmp(path, "/dev/spidev", 11) == 0) {
             const int err = errno;
             if (fd < 0)
-                log_line("open path=%s flags=0x%x passthrough error=%s", path, static_cast<unsigned>(flags),
-                         err_text(err));
+                log_line(
+                    "open path=%s flags=0x%x passthrough error=%s", path, static_cast<unsigned>(flags), err_text(err));
             else
                 log_line("open path=%s flags=0x%x passthrough fd=%ld", path, static_cast<unsigned>(flags), fd);
             errno = err;
@@ -337,13 +352,19 @@ int do_message(int fd, NodeState& node, unsigned long request, void* arg)
         spi_ioc_transfer t;
         std::memcpy(raw.data(), static_cast<const std::uint8_t*>(arg) + k * raw.size(), raw.size());
         std::memcpy(&t, raw.data(), sizeof t);
-        std::array<std::uint8_t, max_message> out{};
-        std::array<std::uint8_t, max_message> in{};
+        // Only the transfer's own bytes are touched: a model fills all of rx.
+        std::array<std::uint8_t, max_message> out;
+        std::array<std::uint8_t, max_message> in;
         const std::size_t len = t.len;
+        // The record carries the buffers' addresses as 64-bit integers.
+        // NOLINTNEXTLINE(performance-no-int-to-ptr)
         const auto* tx = reinterpret_cast<const std::uint8_t*>(static_cast<std::uintptr_t>(t.tx_buf));
-        auto* rx = reinterpret_cast<std::uint8_t*>(static_cast<std::uintptr_t>(t.rx_buf));
+        auto* rx =
+            reinterpret_cast<std::uint8_t*>(static_cast<std::uintptr_t>(t.rx_buf)); // NOLINT(performance-no-int-to-ptr)
         if (tx != nullptr)
             std::memcpy(out.data(), tx, len);
+        else
+            std::memset(out.data(), 0, len);
         chip_exchange(node.chip, std::span{out.data(), len}, std::span{in.data(), len});
         if (const Reply* r = next_reply(); r != nullptr) {
             std::memset(in.data(), 0, len);
@@ -360,12 +381,11 @@ int do_message(int fd, NodeState& node, unsigned long request, void* arg)
             hex(rx_hex.data(), rx_hex.size(), in.data(), shown);
             log_line("message fd=%d n=%zu tx_buf=0x%016llx rx_buf=0x%016llx len=%u speed_hz=%u "
                      "delay_usecs=%u bits_per_word=%u cs_change=%u tail=%02x%02x%02x%02x tx=%s rx=%s",
-                     fd, count, static_cast<unsigned long long>(t.tx_buf),
-                     static_cast<unsigned long long>(t.rx_buf), t.len, t.speed_hz, t.delay_usecs,
-                     t.bits_per_word, t.cs_change, raw[28], raw[29], raw[30], raw[31], tx_hex.data(),
-                     rx_hex.data());
+                fd, count, static_cast<unsigned long long>(t.tx_buf), static_cast<unsigned long long>(t.rx_buf), t.len,
+                t.speed_hz, t.delay_usecs, t.bits_per_word, t.cs_change, raw[28], raw[29], raw[30], raw[31],
+                tx_hex.data(), rx_hex.data());
         }
-        if (t.delay_usecs != 0) {
+        if (t.delay_usecs != 0 && honour_delays) {
             struct {
                 long sec;
                 long nsec;
@@ -391,7 +411,7 @@ int do_ioctl(int fd, unsigned long request, void* arg)
         return write_setting(fd, Op::wr_bits, "SPI_IOC_WR_BITS_PER_WORD", arg, node.bits, bits_supported);
     case SPI_IOC_RD_BITS_PER_WORD:
         return read_setting(fd, Op::rd_bits, "SPI_IOC_RD_BITS_PER_WORD", arg,
-                            node.bits == 0 ? driver_default_bits : node.bits, config.readback_bits);
+            node.bits == 0 ? driver_default_bits : node.bits, config.readback_bits);
     case SPI_IOC_WR_MAX_SPEED_HZ:
         return write_setting(fd, Op::wr_speed, "SPI_IOC_WR_MAX_SPEED_HZ", arg, node.speed, speed_supported);
     case SPI_IOC_RD_MAX_SPEED_HZ:
@@ -425,7 +445,31 @@ int do_close(int fd)
 
 } // namespace
 
+// The wrappers keep the C library's signatures, not its parameter names.
+// NOLINTBEGIN(readability-inconsistent-declaration-parameter-name)
 extern "C" {
+
+// For programs that run the tools in-process, one run after another: the
+// configuration is read again from the environment, the board starts afresh
+// and descriptors left open by the previous run are closed.
+void spidev_sim_restart()
+{
+    for (auto& o : open_nodes) {
+        if (o.fd >= 0)
+            syscall(SYS_close, o.fd);
+        o.fd = -1;
+    }
+    config = Config{};
+    read_config();
+    board_reset(*board);
+    attach_nodes();
+    op_seen = {};
+    reply_next = 0;
+    reply_used = 0;
+    messages_logged = 0;
+}
+
+void spidev_sim_confine(int on) { confined = on != 0; }
 
 int open(const char* path, int flags, ...)
 {
@@ -490,3 +534,4 @@ int __ioctl_time64(int fd, unsigned long request, ...)
 int close(int fd) { return do_close(fd); }
 
 } // extern "C"
+// NOLINTEND(readability-inconsistent-declaration-parameter-name)

@@ -201,9 +201,10 @@ int main(int argc, char* argv[])
         temporary = true;
     }
 
+    // Libraries preloaded already (a sanitizer runtime, say) stay first.
     std::string preload = find_library();
     if (const char* old = std::getenv("LD_PRELOAD"); old != nullptr && *old != '\0')
-        preload += std::string(":") + old;
+        preload = std::string(old) + ":" + preload;
     const auto set = [](const char* name, const std::string& value) {
         if (value.empty())
             unsetenv(name);
@@ -231,8 +232,7 @@ int main(int argc, char* argv[])
         _exit(127);
     }
     int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) { }
     if (!quiet)
         show(state);
     if (temporary)

@@ -20,9 +20,16 @@ TEST(AdcConversion, WorkedValues)
         const char* volts;
     };
     const Case table[] = {
-        {0x00, 0x00, "0.00"},  {0x00, 0x01, "0.00"},   {0x00, 0x04, "0.01"},   {0x1B, 0xC1, "10.00"},
-        {0x78, 0x00, "43.24"}, {0x7F, 0xFF, "46.12"},  {0x80, 0x00, "-43.24"}, {0x88, 0x00, "-40.53"},
-        {0xE2, 0x65, "-10.00"}, {0xFF, 0xFF, "-0.00"},
+        {0x00, 0x00, "0.00"},
+        {0x00, 0x01, "0.00"},
+        {0x00, 0x04, "0.01"},
+        {0x1B, 0xC1, "10.00"},
+        {0x78, 0x00, "43.24"},
+        {0x7F, 0xFF, "46.12"},
+        {0x80, 0x00, "-43.24"},
+        {0x88, 0x00, "-40.53"},
+        {0xE2, 0x65, "-10.00"},
+        {0xFF, 0xFF, "-0.00"},
     };
     for (const Case& c : table)
         EXPECT_EQ(printed(adc::calcVoltage(c.high, c.low)), c.volts) << std::hex << +c.high << " " << +c.low;
@@ -51,14 +58,14 @@ TEST(AdcConversion, EveryResult)
 TEST(AdcStatus, FreshResultOfTheWantedChannelOnly)
 {
     EXPECT_TRUE(adc::fresh_result_of(0x8C, 5));
-    EXPECT_TRUE(adc::fresh_result_of(0xEC, 5));    // OVF and SUPPLY set
-    EXPECT_FALSE(adc::fresh_result_of(0x0C, 5));   // NEW clear
-    EXPECT_FALSE(adc::fresh_result_of(0x8B, 5));   // another channel
+    EXPECT_TRUE(adc::fresh_result_of(0xEC, 5)); // OVF and SUPPLY set
+    EXPECT_FALSE(adc::fresh_result_of(0x0C, 5)); // NEW clear
+    EXPECT_FALSE(adc::fresh_result_of(0x8B, 5)); // another channel
     EXPECT_TRUE(adc::fresh_result_of(0x88, 1));
     EXPECT_TRUE(adc::fresh_result_of(0x97, 16));
     for (int ch = 1; ch <= 16; ++ch) {
         EXPECT_FALSE(adc::fresh_result_of(0x00, ch));
-        EXPECT_FALSE(adc::fresh_result_of(0xFF, ch));   // ID 31: no channel has it
+        EXPECT_FALSE(adc::fresh_result_of(0xFF, ch)); // ID 31: no channel has it
     }
 }
 

@@ -34,8 +34,14 @@ TEST(AdcreadUsage, UsageErrorsNeverTouchTheDevice)
         const char* err;
     };
     const Case cases[] = {
-        {{"0"}, ""}, {{"17"}, ""}, {{"abc"}, ""}, {{"--", "-1"}, ""}, {{"-l", "5"}, ""}, {{"-b", "8"}, ""},
-        {{}, "Not enough arguments\n"}, {{"-s", "500000"}, "Not enough arguments\n"},
+        {{"0"}, ""},
+        {{"17"}, ""},
+        {{"abc"}, ""},
+        {{"--", "-1"}, ""},
+        {{"-l", "5"}, ""},
+        {{"-b", "8"}, ""},
+        {{}, "Not enough arguments\n"},
+        {{"-s", "500000"}, "Not enough arguments\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.empty() ? "(none)" : c.args.front());
@@ -61,13 +67,12 @@ TEST(AdcreadPoll, FirstFreshResultOfTheChannelIsConverted)
 {
     Board board;
     const Outcome r = board.run(adcread, {"5"},
-                                with({{"SPIDEV_SIM_REPLIES",
-                                       "00000c7fff 00008b7fff 0000000000 ffffffffff 0000ec1bc1 00008c7fff"}}));
+        with({{"SPIDEV_SIM_REPLIES", "00000c7fff 00008b7fff 0000000000 ffffffffff 0000ec1bc1 00008c7fff"}}));
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, default_report + reading(5, "10.00"));
     const auto log = board.log();
-    ASSERT_EQ(log.size(), 13u);   // open, six requests, five transfers, close
+    ASSERT_EQ(log.size(), 13u); // open, six requests, five transfers, close
     EXPECT_EQ(field(log[0], "path"), "/dev/spidev3.0");
     EXPECT_EQ(field(log[0], "flags"), "0x2");
     EXPECT_EQ(log[1], "ioctl fd=" + field(log[0], "fd") + " SPI_IOC_WR_MODE value=0");
@@ -81,8 +86,16 @@ TEST(AdcreadPoll, FirstFreshResultOfTheChannelIsConverted)
 TEST(AdcreadPoll, PrintedVoltsFollowTheTwoScales)
 {
     const std::pair<const char*, const char*> cases[] = {
-        {"0000", "0.00"},   {"0001", "0.00"},   {"0004", "0.01"},   {"1bc1", "10.00"}, {"7800", "43.24"},
-        {"7fff", "46.12"},  {"8000", "-43.24"}, {"8800", "-40.53"}, {"e265", "-10.00"}, {"ffff", "-0.00"},
+        {"0000", "0.00"},
+        {"0001", "0.00"},
+        {"0004", "0.01"},
+        {"1bc1", "10.00"},
+        {"7800", "43.24"},
+        {"7fff", "46.12"},
+        {"8000", "-43.24"},
+        {"8800", "-40.53"},
+        {"e265", "-10.00"},
+        {"ffff", "-0.00"},
     };
     for (const auto& [result, volts] : cases) {
         SCOPED_TRACE(result);
@@ -113,7 +126,8 @@ TEST(AdcreadPoll, ReadsTheChipThroughItsScan)
     }
     // Conversions that take three reads each.
     Board board;
-    const Outcome r = board.run(adcread, {"2"}, with({{"SPIDEV_SIM_ADC_INPUTS", "AIN1=7105"}, {"SPIDEV_SIM_ADC_WAIT", "3"}}));
+    const Outcome r =
+        board.run(adcread, {"2"}, with({{"SPIDEV_SIM_ADC_INPUTS", "AIN1=7105"}, {"SPIDEV_SIM_ADC_WAIT", "3"}}));
     EXPECT_EQ(r.out, default_report + reading(2, "10.00"));
     EXPECT_EQ(board.log("message").size(), 9u);
 }
@@ -121,12 +135,11 @@ TEST(AdcreadPoll, ReadsTheChipThroughItsScan)
 TEST(AdcreadPoll, RepeatGivesOneReadingPerPoll)
 {
     Board board;
-    const Outcome r = board.run(
-        adcread, {"-r", "3", "7"},
+    const Outcome r = board.run(adcread, {"-r", "3", "7"},
         with({{"SPIDEV_SIM_REPLIES", "00008e1bc1 00000e0000 00008e0000 00008f1bc1 00008ee265"}}));
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, "running 3 loops\n" + default_report + reading(7, "10.00") + reading(7, "0.00") +
-                         reading(7, "-10.00"));
+    EXPECT_EQ(
+        r.out, "running 3 loops\n" + default_report + reading(7, "10.00") + reading(7, "0.00") + reading(7, "-10.00"));
     EXPECT_EQ(board.log("message").size(), 5u);
 }
 
@@ -145,7 +158,7 @@ TEST(AdcreadPoll, BoundedWhenNoResultArrives)
         {{"5"}, {{"SPIDEV_SIM_ADC_SCAN", "AIN0,AIN1,AIN5"}}, ""},
         {{"-n", "2", "5"}, {}, ""},
         {{"-r", "3", "5"}, {{"SPIDEV_SIM_NODES", "/dev/spidev3.0=zeros"}, {"SPIDEV_SIM_REPLIES", "00008c1bc1"}},
-         reading(5, "10.00")},
+            reading(5, "10.00")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.front() + (c.env.empty() ? "" : " " + c.env.front().second));
@@ -171,7 +184,8 @@ TEST(AdcreadOptions, TransferLengthAndMode)
         std::vector<std::string> args;
         const char* len;
     };
-    for (const Case& c : {Case{{"-n", "512", "3"}, "512"}, Case{{"-n", "600", "3"}, "512"}, Case{{"-n", "4", "3"}, "4"}}) {
+    for (const Case& c :
+        {Case{{"-n", "512", "3"}, "512"}, Case{{"-n", "600", "3"}, "512"}, Case{{"-n", "4", "3"}, "4"}}) {
         SCOPED_TRACE(c.args[1]);
         Board board;
         const Outcome r = board.run(adcread, c.args, with({{"SPIDEV_SIM_REPLIES", "00008a1bc1"}}));
@@ -187,7 +201,7 @@ TEST(AdcreadOptions, TransferLengthAndMode)
     // The mode written is always 0; the report shows what the driver reads back.
     Board board;
     const Outcome r = board.run(adcread, {"-s", "250000", "3"},
-                                with({{"SPIDEV_SIM_REPLIES", "00008a1bc1"}, {"SPIDEV_SIM_READBACK", "mode=2"}}));
+        with({{"SPIDEV_SIM_REPLIES", "00008a1bc1"}, {"SPIDEV_SIM_READBACK", "mode=2"}}));
     EXPECT_EQ(r.out, "spi mode: 2\nbits per word: 8\nmax speed: 250000 Hz (250 KHz)\n" + reading(3, "10.00"));
     EXPECT_EQ(board.log("ioctl")[0], "ioctl fd=" + field(board.log()[0], "fd") + " SPI_IOC_WR_MODE value=0");
 }

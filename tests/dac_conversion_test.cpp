@@ -23,13 +23,20 @@ float read_volts(const char* text) { return static_cast<float>(std::atof(text));
 TEST(DacConversion, WorkedValuesForDac2)
 {
     const Worked table[] = {
-        {"0", 0x0000, {0x22, 0x00, 0x00}, "0.00"},       {"0.00007", 0x0000, {0x22, 0x00, 0x00}, "0.00"},
-        {"0.0001", 0x0001, {0x22, 0x00, 0x01}, "0.00"},  {"1.0", 0x32FE, {0x22, 0x32, 0xFE}, "1.00"},
-        {"1.4969", 0x4C55, {0x22, 0x4C, 0x55}, "1.50"},  {"2.5", 0x7F7D, {0x22, 0x7F, 0x7D}, "2.50"},
-        {"2.51", 0x7FFF, {0x22, 0x7F, 0xFF}, "2.51"},    {"3.3", 0xA849, {0x22, 0xA8, 0x49}, "3.30"},
-        {"5.0", 0xFEFA, {0x22, 0xFE, 0xFA}, "5.00"},     {"5.02", 0xFFFF, {0x22, 0xFF, 0xFF}, "5.02"},
-        {"5.021", 0xFFFF, {0x22, 0xFF, 0xFF}, "5.02"},   {"6", 0xFFFF, {0x22, 0xFF, 0xFF}, "5.02"},
-        {"inf", 0xFFFF, {0x22, 0xFF, 0xFF}, "5.02"},     {"1e300", 0xFFFF, {0x22, 0xFF, 0xFF}, "5.02"},
+        {"0", 0x0000, {0x22, 0x00, 0x00}, "0.00"},
+        {"0.00007", 0x0000, {0x22, 0x00, 0x00}, "0.00"},
+        {"0.0001", 0x0001, {0x22, 0x00, 0x01}, "0.00"},
+        {"1.0", 0x32FE, {0x22, 0x32, 0xFE}, "1.00"},
+        {"1.4969", 0x4C55, {0x22, 0x4C, 0x55}, "1.50"},
+        {"2.5", 0x7F7D, {0x22, 0x7F, 0x7D}, "2.50"},
+        {"2.51", 0x7FFF, {0x22, 0x7F, 0xFF}, "2.51"},
+        {"3.3", 0xA849, {0x22, 0xA8, 0x49}, "3.30"},
+        {"5.0", 0xFEFA, {0x22, 0xFE, 0xFA}, "5.00"},
+        {"5.02", 0xFFFF, {0x22, 0xFF, 0xFF}, "5.02"},
+        {"5.021", 0xFFFF, {0x22, 0xFF, 0xFF}, "5.02"},
+        {"6", 0xFFFF, {0x22, 0xFF, 0xFF}, "5.02"},
+        {"inf", 0xFFFF, {0x22, 0xFF, 0xFF}, "5.02"},
+        {"1e300", 0xFFFF, {0x22, 0xFF, 0xFF}, "5.02"},
     };
     for (const Worked& w : table) {
         SCOPED_TRACE(w.argument);
@@ -62,8 +69,8 @@ TEST(DacConversion, ConversionAloneIsUnclampedAndTruncates)
 TEST(DacConversion, ControlBytesSelectOutputsAToD)
 {
     for (int n = 1; n <= 4; ++n)
-        EXPECT_EQ(dac::command_frame(n, 0x1234), (std::array<std::uint8_t, 3>{
-                                                     static_cast<std::uint8_t>(0x20 + 2 * (n - 1)), 0x12, 0x34}));
+        EXPECT_EQ(dac::command_frame(n, 0x1234),
+            (std::array<std::uint8_t, 3>{static_cast<std::uint8_t>(0x20 + 2 * (n - 1)), 0x12, 0x34}));
 }
 
 TEST(DacConversion, NegativeZeroIsAcceptedAsCodeZeroWithItsSign)
@@ -78,7 +85,7 @@ TEST(DacConversion, NegativeZeroIsAcceptedAsCodeZeroWithItsSign)
 // Every float, in 16 shards of 2^28 bit patterns: NaN and negative values
 // are refused; every accepted value gives a code in 0..65535, and the code
 // never falls as the voltage rises.
-class EveryFloat : public ::testing::TestWithParam<std::uint32_t> {};
+class EveryFloat : public ::testing::TestWithParam<std::uint32_t> { };
 
 std::int32_t code_of_bits(std::uint32_t bits) { return dac::setpoint(std::bit_cast<float>(bits)).code; }
 
@@ -87,7 +94,8 @@ TEST_P(EveryFloat, RefusedOrInRangeAndMonotonic)
     const std::uint64_t first = std::uint64_t{GetParam()} << 28;
     const std::uint64_t last = first + (std::uint64_t{1} << 28) - 1;
     // Positive floats rise with their bit pattern; carry on from the pattern before the shard.
-    std::int32_t previous = first == 0 || first >= 0x80000000u ? 0 : code_of_bits(static_cast<std::uint32_t>(first - 1));
+    std::int32_t previous =
+        first == 0 || first >= 0x80000000u ? 0 : code_of_bits(static_cast<std::uint32_t>(first - 1));
     for (std::uint64_t bits = first; bits <= last; ++bits) {
         const auto v = std::bit_cast<float>(static_cast<std::uint32_t>(bits));
         const bool negative = bits >= 0x80000000u;

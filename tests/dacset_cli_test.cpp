@@ -16,7 +16,7 @@ const std::string dacset = DACSET_PATH;
 std::string settings_report(unsigned mode, unsigned bits, unsigned speed)
 {
     return "spi mode: " + std::to_string(mode) + "\nbits per word: " + std::to_string(bits) +
-           "\nmax speed: " + std::to_string(speed) + " Hz (" + std::to_string(speed / 1000) + " KHz)\n";
+        "\nmax speed: " + std::to_string(speed) + " Hz (" + std::to_string(speed / 1000) + " KHz)\n";
 }
 
 const std::string default_report = settings_report(1, 8, 1000000);
@@ -49,14 +49,24 @@ TEST(DacsetUsage, UnhandledAndUnknownOptions)
 {
     struct Case {
         std::vector<std::string> args;
-        const char* err;   // "*": the scanner's diagnostic, whatever its words
+        const char* err; // "*": the scanner's diagnostic, whatever its words
     };
     const Case cases[] = {
-        {{"-l", "2", "2.5"}, ""},       {{"-H", "2", "2.5"}, ""},     {{"-3", "2", "2.5"}, ""},
-        {{"-q", "2", "2.5"}, ""},       {{"-O", "-L", "-C"}, ""},     {{"-N"}, ""},
-        {{"-R", "2", "2.5"}, ""},       {{"-b", "8"}, ""},            {{"-x", "2", "2.5"}, "*"},
-        {{"-h"}, "*"},                  {{"--help"}, "*"},            {{"--de", "/dev/spidev1.3", "2", "2.5"}, "*"},
-        {{"2", "2.5", "-D"}, "*"},      {{"1", "-0.5"}, "*"},         {{"--speed"}, "*"},
+        {{"-l", "2", "2.5"}, ""},
+        {{"-H", "2", "2.5"}, ""},
+        {{"-3", "2", "2.5"}, ""},
+        {{"-q", "2", "2.5"}, ""},
+        {{"-O", "-L", "-C"}, ""},
+        {{"-N"}, ""},
+        {{"-R", "2", "2.5"}, ""},
+        {{"-b", "8"}, ""},
+        {{"-x", "2", "2.5"}, "*"},
+        {{"-h"}, "*"},
+        {{"--help"}, "*"},
+        {{"--de", "/dev/spidev1.3", "2", "2.5"}, "*"},
+        {{"2", "2.5", "-D"}, "*"},
+        {{"1", "-0.5"}, "*"},
+        {{"--speed"}, "*"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.front() + (c.args.size() > 1 ? " " + c.args[1] : ""));
@@ -80,8 +90,16 @@ TEST(DacsetUsage, MissingArguments)
 TEST(DacsetUsage, RangeErrorsNeverTouchTheDevice)
 {
     const std::vector<std::vector<std::string>> cases = {
-        {"0", "1"}, {"5", "1"}, {"abc", "1"}, {"-1", "1"}, {"--", "1", "-0.5"}, {"--", "4", "-1e-30"},
-        {"1", "nan"}, {"1", "NAN"}, {"1", "-nan"}, {"--", "1", "-inf"},
+        {"0", "1"},
+        {"5", "1"},
+        {"abc", "1"},
+        {"-1", "1"},
+        {"--", "1", "-0.5"},
+        {"--", "4", "-1e-30"},
+        {"1", "nan"},
+        {"1", "NAN"},
+        {"1", "-nan"},
+        {"--", "1", "-inf"},
     };
     for (const auto& args : cases) {
         SCOPED_TRACE(args[0] + " " + args[1]);
@@ -129,9 +147,12 @@ TEST(DacsetRun, SetsTheOutputAndReportsIt)
         EXPECT_EQ(log[0].rfind("open path=/dev/spidev1.3 flags=0x2 fd=", 0), 0u) << log[0];
         const std::string fd = field(log[0], "fd");
         const std::string expected_requests[] = {
-            "SPI_IOC_WR_MODE value=1",          "SPI_IOC_RD_MODE value=1",
-            "SPI_IOC_WR_BITS_PER_WORD value=8", "SPI_IOC_RD_BITS_PER_WORD value=8",
-            "SPI_IOC_WR_MAX_SPEED_HZ value=1000000", "SPI_IOC_RD_MAX_SPEED_HZ value=1000000",
+            "SPI_IOC_WR_MODE value=1",
+            "SPI_IOC_RD_MODE value=1",
+            "SPI_IOC_WR_BITS_PER_WORD value=8",
+            "SPI_IOC_RD_BITS_PER_WORD value=8",
+            "SPI_IOC_WR_MAX_SPEED_HZ value=1000000",
+            "SPI_IOC_RD_MAX_SPEED_HZ value=1000000",
         };
         for (std::size_t i = 0; i < 6; ++i)
             EXPECT_EQ(log[1 + i], "ioctl fd=" + fd + " " + expected_requests[i]);
@@ -167,8 +188,8 @@ TEST(DacsetRun, TraceOfRepeatedCycles)
         Board board;
         const Outcome r = board.run(dacset, {"-r", count, "2", "2.5"});
         EXPECT_EQ(r.exit_code, 0);
-        EXPECT_EQ(r.out, "running " + std::string(count) + " loops\n" + default_report + trace +
-                             "DAC 2 set to 2.50 volts\n");
+        EXPECT_EQ(
+            r.out, "running " + std::string(count) + " loops\n" + default_report + trace + "DAC 2 set to 2.50 volts\n");
         const auto messages = board.log("message");
         EXPECT_EQ(messages.size(), std::stoul(count));
         for (const auto& m : messages)
@@ -182,8 +203,9 @@ TEST(DacsetOptions, RepeatOptionIsAnnouncedEachTimeAndTheLastCounts)
     Board board;
     const Outcome r = board.run(dacset, {"-r", "3", "1", "1", "--repeat=4", "-r", "0", "--rep", "2"});
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, "running 3 loops\nrunning 4 loops\nrunning 1 loops\nrunning 2 loops\n" + default_report +
-                         "2 cycles run\nDAC 1 set to 1.00 volts\n");
+    EXPECT_EQ(r.out,
+        "running 3 loops\nrunning 4 loops\nrunning 1 loops\nrunning 2 loops\n" + default_report +
+            "2 cycles run\nDAC 1 set to 1.00 volts\n");
     EXPECT_EQ(board.log("message").size(), 2u);
 }
 
@@ -236,7 +258,7 @@ TEST(DacsetOptions, SpeedDelayDeviceAndLength)
         }
     }
     for (const char* option : {"--device=/dev/spidev0.0", "--device /dev/spidev0.0", "--dev /dev/spidev0.0",
-                               "-D /dev/spidev0.0", "-D/dev/spidev0.0"}) {
+             "-D /dev/spidev0.0", "-D/dev/spidev0.0"}) {
         SCOPED_TRACE(option);
         Board board;
         RunOptions o;
@@ -298,8 +320,8 @@ TEST(DacsetDriver, FailuresAbortWithTheirMessage)
     struct Case {
         const char* fault;
         const char* message;
-        std::size_t events;   // log lines, the failing one included
-        bool report;          // settings report printed before the failure
+        std::size_t events; // log lines, the failing one included
+        bool report; // settings report printed before the failure
     };
     const Case cases[] = {
         {"open=EACCES", "can't open device: Permission denied\n", 1, false},

@@ -1,8 +1,9 @@
 #!/bin/sh
-# install_layout.sh BUILD STAGING BINDIR LIBDIR MANDIR SPI_TOOLS_EMULATOR=...
+# install_layout.sh BUILD STAGING BINDIR LIBDIR MANDIR SPI_TOOLS_EMULATOR=... [SANITIZER_RUNTIME]
 set -eu
 build=$1 staging=$2 bindir=$3 libdir=$4 mandir=$5
 emulator=${6#SPI_TOOLS_EMULATOR=}
+runtime=${7:-}
 rm -rf "$staging"
 cmake --install "$build" --prefix "$staging/usr" >/dev/null
 expected="$bindir/dacset
@@ -18,7 +19,8 @@ fi
 echo "$found"
 if [ -z "$emulator" ]; then
     # The installed launcher finds the installed library by its own place.
-    out=$(timeout 20 "$staging/usr/$bindir/spidev-sim" --quiet -- "$staging/usr/$bindir/dacset" 2 2.5)
+    # A sanitizer build's runtime has to be loaded before the simulator.
+    out=$(LD_PRELOAD=$runtime timeout 20 "$staging/usr/$bindir/spidev-sim" --quiet -- "$staging/usr/$bindir/dacset" 2 2.5)
     [ "$out" = "spi mode: 1
 bits per word: 8
 max speed: 1000000 Hz (1000 KHz)

@@ -18,17 +18,17 @@ std::uint32_t word(unsigned load, unsigned channel, bool pd, std::uint16_t data,
 TEST(Dac8554Model, LoadControlModes)
 {
     Dac8554 dac{};
-    dac_write(dac, word(0, 1, false, 0x1111));   // buffer B only
+    dac_write(dac, word(0, 1, false, 0x1111)); // buffer B only
     EXPECT_EQ(dac.buffer[1], 0x1111);
     EXPECT_EQ(dac.output[1], 0);
-    dac_write(dac, word(1, 2, false, 0x2222));   // store and update C
+    dac_write(dac, word(1, 2, false, 0x2222)); // store and update C
     EXPECT_EQ(dac.output[2], 0x2222);
     EXPECT_EQ(dac.output[1], 0);
-    dac_write(dac, word(2, 0, false, 0x3333));   // store A, update all
+    dac_write(dac, word(2, 0, false, 0x3333)); // store A, update all
     EXPECT_EQ(dac.output, (std::array<std::uint16_t, 4>{0x3333, 0x1111, 0x2222, 0}));
-    dac_write(dac, word(3, 0, false, 0x4444));   // broadcast
+    dac_write(dac, word(3, 0, false, 0x4444)); // broadcast
     EXPECT_EQ(dac.output, (std::array<std::uint16_t, 4>{0x4444, 0x4444, 0x4444, 0x4444}));
-    dac_write(dac, word(2, 3, false, 0x5555, 1));   // another chip's address
+    dac_write(dac, word(2, 3, false, 0x5555, 1)); // another chip's address
     EXPECT_EQ(dac.output[3], 0x4444);
     dac_write(dac, word(1, 3, true, 0x0001));
     EXPECT_EQ(dac.powered_down[3], 1);
@@ -42,8 +42,8 @@ TEST(Dac8554Model, TransferLengths)
     rx.fill(0xAA);
     const std::array<std::uint8_t, 5> tx{0x22, 0x7F, 0x7D, 0xFF, 0xFF};
     dac_exchange(dac, std::span{tx.data(), 2}, std::span{rx.data(), 2});
-    EXPECT_EQ(dac.words, 0u);   // too short: nothing
-    dac_exchange(dac, tx, rx);   // bytes after the third ignored
+    EXPECT_EQ(dac.words, 0u); // too short: nothing
+    dac_exchange(dac, tx, rx); // bytes after the third ignored
     EXPECT_EQ(dac.output[1], 0x7F7D);
     EXPECT_EQ(rx, (std::array<std::uint8_t, 5>{}));
     EXPECT_NEAR(dac_volts(0x7F7D), 2.5, 0.0001);
@@ -121,7 +121,7 @@ TEST(Ads1158Model, ScansTheInputsInTurnWithNewSetOnce)
     Ads1158 adc{};
     adc_reset(adc);
     adc.value[0x0C] = 7105;
-    EXPECT_EQ(read_frame(adc)[2], 0x00);   // nothing converted yet
+    EXPECT_EQ(read_frame(adc)[2], 0x00); // nothing converted yet
     for (std::uint8_t id = 0x08; id <= 0x17; ++id) {
         const auto rx = read_frame(adc);
         EXPECT_EQ(rx[2], 0x80 | id);
@@ -130,13 +130,13 @@ TEST(Ads1158Model, ScansTheInputsInTurnWithNewSetOnce)
             EXPECT_EQ(rx[4], 0xC1);
         }
     }
-    EXPECT_EQ(read_frame(adc)[2], 0x88);   // the scan starts over
+    EXPECT_EQ(read_frame(adc)[2], 0x88); // the scan starts over
 
     // A read without a pulse returns the same result with NEW clear.
     const std::array<std::uint8_t, 4> read_only{0x30, 0, 0, 0};
     std::array<std::uint8_t, 4> rx{};
     adc_exchange(adc, read_only, rx);
-    EXPECT_EQ(rx[1], 0x89);   // converted after the pulse of the frame before
+    EXPECT_EQ(rx[1], 0x89); // converted after the pulse of the frame before
     adc_exchange(adc, read_only, rx);
     EXPECT_EQ(rx[1], 0x09);
 }

@@ -35,7 +35,11 @@ bool starts_with(const std::string& s, const std::string& prefix) { return s.rfi
 Outcome run(const std::string& program, const std::vector<std::string>& args, const RunOptions& options)
 {
     const std::vector<std::string> emulator = split_words(std::getenv("SPI_TOOLS_EMULATOR"));
+#ifdef SIM_PRELOAD_FIRST
+    const std::string preload = std::string("LD_PRELOAD=") + SIM_PRELOAD_FIRST + ":" + SIM_LIBRARY;
+#else
     const std::string preload = std::string("LD_PRELOAD=") + SIM_LIBRARY;
+#endif
 
     std::vector<std::string> argv;
     std::vector<std::string> envv;
@@ -97,7 +101,8 @@ Outcome run(const std::string& program, const std::vector<std::string>& args, co
     std::array<std::string*, 2> sinks{&result.out, &result.err};
     int open_pipes = 2;
     while (open_pipes > 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             result.timed_out = true;
             kill(pid, SIGKILL);
@@ -196,10 +201,10 @@ namespace {
 std::string option_lines(const std::string& device)
 {
     return "  -D --device   device to use (default " + device +
-           ")\n"
-           "  -s --speed    max speed (Hz default 1000000)\n"
-           "  -d --delay    delay (usec default = 0)\n"
-           "  -r --repeat   number of cycles to repeat(default = 0)\n";
+        ")\n"
+        "  -s --speed    max speed (Hz default 1000000)\n"
+        "  -d --delay    delay (usec default = 0)\n"
+        "  -r --repeat   number of cycles to repeat(default = 0)\n";
 }
 
 } // namespace
@@ -207,7 +212,7 @@ std::string option_lines(const std::string& device)
 std::string dacset_usage(const std::string& prog)
 {
     return "Usage: " + prog + " [-Dsdr] <DAC#> <voltage>\n" + option_lines("/dev/spidev1.3") +
-           "  DAC# 1-4\n  voltage 0-5.02\n\n";
+        "  DAC# 1-4\n  voltage 0-5.02\n\n";
 }
 
 std::string adcread_usage(const std::string& prog)

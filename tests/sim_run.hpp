@@ -15,15 +15,15 @@ namespace simtest {
 struct Outcome {
     std::string out;
     std::string err;
-    int exit_code = -1;   // -1 unless the process exited
-    int signal = 0;       // signal that ended it, 0 if it exited
+    int exit_code = -1; // -1 unless the process exited
+    int signal = 0; // signal that ended it, 0 if it exited
     bool timed_out = false;
     std::chrono::milliseconds elapsed{0};
 };
 
 struct RunOptions {
-    std::vector<std::pair<std::string, std::string>> env;   // SPIDEV_SIM_* and the like
-    std::string argv0;                                       // program name as invoked; default the path
+    std::vector<std::pair<std::string, std::string>> env; // SPIDEV_SIM_* and the like
+    std::string argv0; // program name as invoked; default the path
     bool close_stdin = false;
     std::chrono::milliseconds timeout{20000};
 };

@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Regenerates the benchmark table (markdown on stdout): bench/run.sh
+# Needs valgrind, hyperfine and strace.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+cmake --preset bench >/dev/null
+cmake --build --preset bench >/dev/null
+exec python3 bench/measure.py build/bench/bin
