@@ -45,15 +45,23 @@ int main(int argc, char* argv[])
     const int fd = open(settings.device, O_RDWR);
     spi_tool::init(fd);
 
-    // The same frame every cycle: a dot per 10 cycles, a line per 400.
-    spi_tool::repeat_cycles(settings.loops, [fd](std::uint32_t cycle) {
-        spi_tool::Frame discarded;
-        spi_tool::transfer(fd, tx, discarded);
-        if (cycle % 10 == 0)
+    // The same frame every cycle: a dot per 10 cycles, a line end per 400
+    // (40 dots), counted down so the loop does no division.
+    unsigned to_dot = 10;
+    unsigned to_line = 40;
+    spi_tool::repeat_cycles(
+        settings.loops, [&](std::uint32_t) __attribute__((always_inline)) {
+            spi_tool::Frame discarded;
+            spi_tool::transfer(fd, tx, discarded);
+            if (--to_dot != 0)
+                return;
+            to_dot = 10;
             std::putchar('.');
-        if (cycle % 400 == 0)
+            if (--to_line != 0)
+                return;
+            to_line = 40;
             std::putchar('\n');
-    });
+        });
     std::printf("%u cycles run\n", settings.loops);
     close(fd);
     std::printf("DAC %d set to %3.2f volts\n", dac_number, static_cast<double>(set.volts));
