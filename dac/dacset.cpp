@@ -2,6 +2,7 @@
 #include "dac8554.hpp"
 #include "spi_tool.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
