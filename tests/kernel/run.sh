@@ -9,7 +9,7 @@ set -euo pipefail
 dacset=$(realpath "$1")
 adcread=$(realpath "$2")
 here=$(cd "$(dirname "$0")" && pwd)
-cache=${SPI_TOOLS_KERNEL_CACHE:-$HOME/.cache/spi-converter-tools/kernel}
+cache=${SPI_TOOLS_KERNEL_CACHE:-${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/spi-converter-tools/kernel}
 sysroot=/usr/arm-linux-gnueabihf
 mkdir -p "$cache"
 
