@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# check-build.sh [ABI]: builds spidev_sim.ko against Debian's amd64 headers
-# twice, from a scratch tree laid out as the DKMS package installs it:
+# check-build.sh [--deb SPIDEV_SIM_DKMS_DEB] [ABI]: builds spidev_sim.ko
+# against Debian's amd64 headers twice, from a scratch tree laid out as the
+# DKMS package installs it (or from the package itself with --deb):
 #   1. the kbuild call with W=1 (extra warnings) and C=1 (sparse); any
 #      warning fails the check;
 #   2. dkms build in a scratch DKMS tree, as the package's postinst does.
@@ -8,6 +9,11 @@
 # package (linux-headers-ABI-amd64) and dkms and sparse must be installed.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+deb=
+if [ "${1:-}" = --deb ]; then
+    deb=$(realpath "$2")
+    shift 2
+fi
 abi=${1:-$(apt-cache depends linux-image-amd64 | sed -n 's/.*Depends: linux-image-\(.*\)-amd64$/\1/p' | head -n 1)}
 [ -n "$abi" ] || { echo "cannot resolve the kernel ABI of linux-image-amd64"; exit 1; }
 release=$abi-amd64
@@ -19,8 +25,18 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 src=$work/src/spidev-sim-$version
 mkdir -p "$src"
-cp "$here/spidev_sim.c" "$here/Kbuild" "$here/Makefile" "$here/../chip_model.h" "$src/"
-sed "s/@PROJECT_VERSION@/$version/" "$here/dkms.conf.in" >"$src/dkms.conf"
+if [ -n "$deb" ]; then
+    echo "source from $(basename "$deb")"
+    dpkg-deb -x "$deb" "$work/deb"
+    cp -r "$work/deb/usr/src/spidev-sim-$version/." "$src/"
+    dpkg-deb -e "$deb" "$work/control"
+    for script in postinst prerm; do
+        sh -n "$work/control/$script" || { echo "FAIL: $script"; exit 1; }
+    done
+else
+    cp "$here/spidev_sim.c" "$here/Kbuild" "$here/Makefile" "$here/../chip_model.h" "$src/"
+    sed "s/@PROJECT_VERSION@/$version/" "$here/dkms.conf.in" >"$src/dkms.conf"
+fi
 
 echo "kbuild W=1 C=1 against $release"
 cp -r "$src" "$work/kbuild"
