@@ -679,3 +679,5 @@ module_exit(sim_exit);
 
 MODULE_DESCRIPTION("DAC8554 and ADS1158 models behind spidev on simulated SPI controllers");
 MODULE_LICENSE("GPL");
+/* spidev may be a module: modprobe loads it first so the nodes bind. */
+MODULE_SOFTDEP("pre: spidev");
