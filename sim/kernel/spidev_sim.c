@@ -12,11 +12,14 @@
 #include <linux/ctype.h>
 #include <linux/delay.h>
 #include <linux/device.h>
+#include <linux/hrtimer.h>
 #include <linux/kernel.h>
+#include <linux/ktime.h>
 #include <linux/math64.h>
 #include <linux/module.h>
 #include <linux/mutex.h>
 #include <linux/platform_device.h>
+#include <linux/sched/signal.h>
 #include <linux/slab.h>
 #include <linux/spi/spi.h>
 #include <linux/string.h>
@@ -139,13 +142,15 @@ static int sim_prepare_message(struct spi_controller *ctlr,
 
 /*
  * Time on the wire: eight clocks a byte at the transfer's speed. Short
- * transfers spin, as a controller polling its FIFO does; longer ones sleep.
+ * transfers spin, as a controller polling its FIFO does; longer ones sleep,
+ * killably: a transfer at a few hertz can take hours, and the program that
+ * asked for it can still be ended (the chip has seen the bytes by then).
  */
 #define SIM_SPIN_MAX_NS 100000U
 
 static void sim_wire_wait(const struct spi_transfer *xfer)
 {
-	unsigned long us;
+	ktime_t end;
 	u64 ns;
 
 	if (!READ_ONCE(wire_time) || !xfer->speed_hz)
@@ -155,8 +160,13 @@ static void sim_wire_wait(const struct spi_transfer *xfer)
 		ndelay((unsigned long)ns);
 		return;
 	}
-	us = (unsigned long)DIV_ROUND_UP_ULL(ns, NSEC_PER_USEC);
-	usleep_range(us, us + us / 32 + 1);
+	end = ktime_add_ns(ktime_get(), ns);
+	while (!fatal_signal_pending(current)) {
+		set_current_state(TASK_KILLABLE);
+		if (!schedule_hrtimeout_range(&end, ns / 32, HRTIMER_MODE_ABS))
+			break;
+	}
+	__set_current_state(TASK_RUNNING);
 }
 
 /*
