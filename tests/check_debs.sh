@@ -52,6 +52,12 @@ unpacked=$(mktemp -d)
 trap 'rm -rf "$unpacked"' EXIT
 for deb in ./*.deb; do dpkg-deb -x "$deb" "$unpacked"; done
 elfs=$(find "$unpacked" -type f -exec sh -c 'head -c 4 "$1" | grep -q ELF' sh {} \; -print | sort)
+# Its stack-clash probe disassembles with the host's objdump, which cannot
+# read ARM code; that check reports "unknown" and fails nothing either way.
+status=0
 # shellcheck disable=SC2086
-hardening-check --nocfprotection $elfs || { echo "hardening-check failed"; exit 1; }
+hardening-check --nocfprotection $elfs 2>"$unpacked.err" || status=$?
+grep -v "can't disassemble for architecture\|^\$" "$unpacked.err" >&2 || true
+rm -f "$unpacked.err"
+[ $status -eq 0 ] || { echo "hardening-check failed"; exit 1; }
 for deb in ./*.deb ./*.ddeb; do echo "$deb: $(dpkg-deb -f "$deb" Architecture) depends $(dpkg-deb -f "$deb" Depends)"; done
