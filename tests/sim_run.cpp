@@ -143,8 +143,9 @@ Outcome run(const std::string& program, const std::vector<std::string>& args, co
     if (!emulator.empty()) {
         // The emulator's own word on a fatal signal is not the program's output.
         const std::string note = "qemu: uncaught target signal";
-        if (const auto at = result.err.find(note); at != std::string::npos && (at == 0 || result.err[at - 1] == '\n'))
-            result.err.erase(at, result.err.find('\n', at) + 1 - at);
+        for (std::string* text : {&result.err, &result.out})
+            if (const auto at = text->find(note); at != std::string::npos && (at == 0 || (*text)[at - 1] == '\n'))
+                text->erase(at, text->find('\n', at) + 1 - at);
     }
     if (!result.timed_out) {
         if (WIFEXITED(status))
