@@ -94,8 +94,13 @@ set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME spi-converter-tools)
 set(CPACK_DEBIAN_SIMULATOR_PACKAGE_NAME spidev-sim)
 set(CPACK_DEBIAN_PACKAGE_SOURCE spi-converter-tools)
 # Debug information in spi-converter-tools-dbgsym and spidev-sim-dbgsym
-# (.ddeb); the packages themselves get stripped binaries.
-set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
+# (.ddeb); the packages themselves get stripped binaries. A build without
+# debug information (Release, MinSizeRel) has none to keep: stripped only.
+if(CMAKE_BUILD_TYPE MATCHES "^(Release|MinSizeRel)$")
+  set(CPACK_STRIP_FILES ON)
+else()
+  set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
+endif()
 # First line: the summary; the rest: the extended description, lines of at
 # most 80 characters.
 set(CPACK_DEBIAN_TOOLS_DESCRIPTION "set a DAC8554 output and read an ADS1158 input over spidev

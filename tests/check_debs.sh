@@ -9,6 +9,9 @@ src=$(cd "$(dirname "$0")/.." && pwd)
 cd "$build"
 rm -f ./*.deb ./*.ddeb
 cpack >/dev/null
+# A build with debug information has a -dbgsym package for each package.
+dbgsym_expected=true
+grep -Eq '^CMAKE_BUILD_TYPE:STRING=(Release|MinSizeRel)$' CMakeCache.txt && dbgsym_expected=false
 tools=spi-converter-tools_*_"$arch".deb
 sim=spidev-sim_*_"$arch".deb
 for deb in $tools $sim; do
@@ -16,6 +19,7 @@ for deb in $tools $sim; do
     dpkg-deb -I "$deb" | grep -q "^ Architecture: $arch\$" || { echo "$deb: wrong architecture"; exit 1; }
     dpkg-deb -I "$deb" | grep -Eq '^ Depends: libc6 \(>= 2\.[0-9]+\)' || { echo "$deb: no libc dependency"; exit 1; }
     dbgsym=$(dpkg-deb -f "$deb" Package)-dbgsym_$(dpkg-deb -f "$deb" Version)_$arch.ddeb
+    $dbgsym_expected || continue
     [ -f "$dbgsym" ] || { echo "missing $dbgsym"; exit 1; }
     dpkg-deb -c "$dbgsym" | grep '/usr/lib/debug/\.build-id/.*\.debug$' >/dev/null || { echo "$dbgsym: no debug information"; exit 1; }
 done
@@ -40,10 +44,10 @@ if [ -z "$sim_page" ]; then
 fi
 status=0
 # shellcheck disable=SC2086
-report=$(lintian --fail-on error,warning $suppress ./*.deb ./*.ddeb 2>&1) || status=$?
+report=$(lintian --fail-on error,warning $suppress $(ls ./*.deb ./*.ddeb 2>/dev/null) 2>&1) || status=$?
 echo "$report" | grep -v 'running with root privileges' || true
 [ $status -eq 0 ] || { echo "lintian failed"; exit 1; }
-echo "lintian clean: $(ls ./*.deb ./*.ddeb | tr '\n' ' ')"
+echo "lintian clean: $(ls ./*.deb ./*.ddeb 2>/dev/null | tr '\n' ' ')"
 
 # The hardening of every ELF file the packages install. Control-flow
 # protection (-fcf-protection) is not among the flags dpkg-buildflags gives
@@ -60,4 +64,4 @@ hardening-check --nocfprotection $elfs 2>"$unpacked.err" || status=$?
 grep -v "can't disassemble for architecture\|^\$" "$unpacked.err" >&2 || true
 rm -f "$unpacked.err"
 [ $status -eq 0 ] || { echo "hardening-check failed"; exit 1; }
-for deb in ./*.deb ./*.ddeb; do echo "$deb: $(dpkg-deb -f "$deb" Architecture) depends $(dpkg-deb -f "$deb" Depends)"; done
+for deb in $(ls ./*.deb ./*.ddeb 2>/dev/null); do echo "$deb: $(dpkg-deb -f "$deb" Architecture) depends $(dpkg-deb -f "$deb" Depends)"; done
