@@ -58,9 +58,17 @@ for deb in ./*.deb; do dpkg-deb -x "$deb" "$unpacked"; done
 elfs=$(find "$unpacked" -type f -exec sh -c 'head -c 4 "$1" | grep -q ELF' sh {} \; -print | sort)
 # Its stack-clash probe disassembles with the host's objdump, which cannot
 # read ARM code; that check reports "unknown" and fails nothing either way.
+# The simulator's preload library is built with _FORTIFY_SOURCE undefined
+# on purpose: it defines the C library's plain and 64-bit entry points
+# itself, which the fortified headers would redirect. Fortification is not
+# required of it.
 status=0
-# shellcheck disable=SC2086
-hardening-check --nocfprotection $elfs 2>"$unpacked.err" || status=$?
+for elf in $elfs; do
+    case $elf in
+        */libspidev-sim.so) hardening-check --nocfprotection --nofortify "$elf" ;;
+        *) hardening-check --nocfprotection "$elf" ;;
+    esac 2>>"$unpacked.err" || status=1
+done
 grep -v "can't disassemble for architecture\|^\$" "$unpacked.err" >&2 || true
 rm -f "$unpacked.err"
 [ $status -eq 0 ] || { echo "hardening-check failed"; exit 1; }
