@@ -37,6 +37,7 @@ case "$(contents $sim)" in
 esac
 
 # lintian on every package CPack built, -dbgsym packages included.
+packages=$(find . -maxdepth 1 \( -name '*.deb' -o -name '*.ddeb' \) | sort)
 suppress=
 if [ -z "$sim_page" ]; then
     echo "man/spidev-sim.1 is not in this tree yet: lintian's no-manual-page for spidev-sim is not counted"
@@ -44,10 +45,10 @@ if [ -z "$sim_page" ]; then
 fi
 status=0
 # shellcheck disable=SC2086
-report=$(lintian --fail-on error,warning $suppress $(ls ./*.deb ./*.ddeb 2>/dev/null) 2>&1) || status=$?
+report=$(lintian --fail-on error,warning $suppress $packages 2>&1) || status=$?
 echo "$report" | grep -v 'running with root privileges' || true
 [ $status -eq 0 ] || { echo "lintian failed"; exit 1; }
-echo "lintian clean: $(ls ./*.deb ./*.ddeb 2>/dev/null | tr '\n' ' ')"
+echo "lintian clean:" $packages
 
 # The hardening of every ELF file the packages install. Control-flow
 # protection (-fcf-protection) is not among the flags dpkg-buildflags gives
@@ -72,4 +73,4 @@ done
 grep -v "can't disassemble for architecture\|^\$" "$unpacked.err" >&2 || true
 rm -f "$unpacked.err"
 [ $status -eq 0 ] || { echo "hardening-check failed"; exit 1; }
-for deb in $(ls ./*.deb ./*.ddeb 2>/dev/null); do echo "$deb: $(dpkg-deb -f "$deb" Architecture) depends $(dpkg-deb -f "$deb" Depends)"; done
+for deb in $packages; do echo "$deb: $(dpkg-deb -f "$deb" Architecture) depends $(dpkg-deb -f "$deb" Depends)"; done
