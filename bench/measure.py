@@ -48,11 +48,17 @@ def stripped_size(path):
         subprocess.run(["strip", "-o", f.name, path], check=True)
         return os.path.getsize(f.name)
 
-def peak_rss_kib(cmd):
-    code = ("import resource,subprocess,sys;subprocess.run(sys.argv[1:],stdout=subprocess.DEVNULL);"
-            "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)")
-    return int(subprocess.run([sys.executable, "-c", code, *cmd], env=env, capture_output=True, text=True,
-                              check=True).stdout)
+def peak_rss_kib(cmd, simulated=True):
+    """Peak resident set size of the program's own process, as GNU time
+    reports it (%M): time forks and execs the program directly, so nothing
+    of a larger parent is counted. With the simulator, its library (and the
+    C++ runtime it loads) is part of the process."""
+    plain = {k: v for k, v in env.items() if k != "LD_PRELOAD"}
+    prefix = ["env", f"LD_PRELOAD={sim}"] if simulated else []
+    with tempfile.NamedTemporaryFile(suffix=".txt") as f:
+        subprocess.run(["/usr/bin/time", "-f", "%M", "-o", f.name, *prefix, *cmd], env=plain,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return int(open(f.name).read().split()[-1])
 
 i_base, i_dac, i_adc = instructions(baseline), instructions(dacset), instructions(adcread)
 loop1, loopn = instructions(tool("bare_loop", "1")), instructions(tool("bare_loop", str(cycles)))
@@ -65,6 +71,8 @@ w = writes(tool("dacset", "-r", str(cycles), "2", "2.5"))
 s_base = stripped_size(baseline[0])
 s_dac, s_adc = stripped_size(dacset[0]), stripped_size(adcread[0])
 m_base, m_dac, m_adc = peak_rss_kib(baseline), peak_rss_kib(dacset), peak_rss_kib(adcread)
+# Without the simulator there is no /dev/spidev1.3 here: both end at the open.
+a_base, a_dac = peak_rss_kib(baseline, simulated=False), peak_rss_kib(dacset, simulated=False)
 
 rows = [
     ("instructions per invocation, dacset 2 2.5", f"{i_dac:,}", f"{i_base:,}", i_dac / i_base, "<= 1.02"),
@@ -76,8 +84,9 @@ rows = [
     ("write calls, dacset -r 1000000 into a pipe", f"{w}", "100000 dots", w / 100000, "blocks"),
     ("stripped size, dacset (bytes)", f"{s_dac}", f"{s_base}", s_dac / s_base, "<= 1.1"),
     ("stripped size, adcread (bytes)", f"{s_adc}", f"{s_base}", s_adc / s_base, "<= 1.1"),
-    ("peak resident memory, dacset (KiB)", f"{m_dac}", f"{m_base}", m_dac / m_base, ""),
-    ("peak resident memory, adcread (KiB)", f"{m_adc}", f"{m_base}", m_adc / m_base, ""),
+    ("peak resident set, dacset 2 2.5, simulator preloaded (KiB)", f"{m_dac}", f"{m_base}", m_dac / m_base, ""),
+    ("peak resident set, adcread 5, simulator preloaded (KiB)", f"{m_adc}", f"{m_base}", m_adc / m_base, ""),
+    ("peak resident set, dacset 2 2.5 alone, no node (KiB)", f"{a_dac}", f"{a_base}", a_dac / a_base, ""),
 ]
 print("| measure | tool | baseline | ratio | target |")
 print("|---|---|---|---|---|")

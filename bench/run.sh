@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Regenerates the benchmark table (markdown on stdout): bench/run.sh
-# Needs valgrind, hyperfine and strace.
+# Needs valgrind, hyperfine, strace and GNU time (/usr/bin/time).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake --preset bench >/dev/null

@@ -1,6 +1,7 @@
 #include "spi_tool.hpp"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -87,6 +88,15 @@ void require_arguments(int argc, char* argv[], int wanted)
 void pabort(const char* msg)
 {
     const int err = errno;
+    // From here on a reader that has gone away makes a write fail with
+    // EPIPE instead of ending the process: the message below must still be
+    // written and the process must still end by SIGABRT. The process ends
+    // here, so the disposition is not restored.
+    struct sigaction ignore { };
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, nullptr);
+    // Output printed before the failure comes first where both streams
+    // reach the same terminal or file.
     std::fflush(stdout);
     errno = err;
     std::perror(msg);

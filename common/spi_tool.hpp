@@ -95,7 +95,9 @@ void parse_opts(int argc, char* argv[]);
 void require_arguments(int argc, char* argv[], int wanted);
 
 // perror(msg), then abort(). Output already printed is flushed first so a
-// report that preceded the failure is not lost with the process.
+// report that preceded the failure is not lost with the process; SIGPIPE
+// is ignored from then on, so a standard output whose reader has gone
+// neither ends the process nor loses the message. errno is kept.
 [[noreturn]] void pabort(const char* msg);
 
 // Writes mode, bits per word and max speed to the driver, reads each back

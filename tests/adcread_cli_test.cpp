@@ -42,6 +42,9 @@ TEST(AdcreadUsage, UsageErrorsNeverTouchTheDevice)
         {{"-b", "8"}, ""},
         {{}, "Not enough arguments\n"},
         {{"-s", "500000"}, "Not enough arguments\n"},
+        // The usage text names the built-in default node, not the one given.
+        {{"-D", "/dev/spidev1.3"}, "Not enough arguments\n"},
+        {{"--device=/dev/spidev0.0", "17"}, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.empty() ? "(none)" : c.args.front());

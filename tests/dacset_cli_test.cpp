@@ -87,6 +87,25 @@ TEST(DacsetUsage, MissingArguments)
     expect_usage(board.run(dacset, {"-r", "5"}), "Not enough arguments\n", "running 5 loops\n");
 }
 
+// The usage text names the built-in default node, never the one -D gave.
+TEST(DacsetUsage, NamesTheDefaultDeviceAfterDeviceOption)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {"-D", "/dev/spidev0.0"},
+        {"--device=/dev/spidev3.0", "9", "1"},
+        {"-D", "/dev/spidev2.1", "-q", "1", "1"},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args[0]);
+        Board board;
+        const Outcome r = board.run(dacset, args);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.out, simtest::dacset_usage(dacset));
+        EXPECT_NE(r.out.find("(default /dev/spidev1.3)\n"), std::string::npos);
+        EXPECT_TRUE(board.log().empty());
+    }
+}
+
 TEST(DacsetUsage, RangeErrorsNeverTouchTheDevice)
 {
     const std::vector<std::vector<std::string>> cases = {

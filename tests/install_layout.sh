@@ -10,8 +10,20 @@ expected="$bindir/dacset
 $bindir/adcread
 $bindir/spidev-sim
 $libdir/spidev-sim/libspidev-sim.so
-$mandir/man1/dacset.1
-$mandir/man1/adcread.1"
+$mandir/man1/dacset.1.gz
+$mandir/man1/adcread.1.gz
+share/bash-completion/completions/dacset
+share/bash-completion/completions/adcread
+share/bash-completion/completions/spidev-sim
+share/doc/spi-converter-tools/copyright
+share/doc/spi-converter-tools/changelog.gz
+share/doc/spidev-sim/copyright
+share/doc/spidev-sim/changelog.gz"
+# The launcher's manual page, once man/ has it.
+if [ -f "$(dirname "$0")/../man/spidev-sim.1" ]; then
+    expected="$expected
+$mandir/man1/spidev-sim.1.gz"
+fi
 found=$(cd "$staging/usr" && find . -type f | sed 's|^\./||' | sort)
 if [ "$found" != "$(echo "$expected" | sort)" ]; then
     echo "installed files differ:"; echo "$found"; exit 1

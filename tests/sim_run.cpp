@@ -77,15 +77,25 @@ Outcome run(const std::string& program, const std::vector<std::string>& args, co
     if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe");
 
+    if (options.stdout_reader_gone) {
+        // Closed before the fork: the child's copy goes at exec, so no
+        // reader is left when the program writes.
+        close(out_pipe[0]);
+        out_pipe[0] = -1;
+    }
+
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid < 0)
         throw std::runtime_error("fork");
     if (pid == 0) {
         dup2(out_pipe[1], 1);
-        dup2(err_pipe[1], 2);
+        dup2(options.stderr_to_stdout ? out_pipe[1] : err_pipe[1], 2);
         if (options.close_stdin)
             close(0);
+        if (options.stdout_reader_gone)
+            signal(SIGPIPE, SIG_DFL); // as a shell leaves it, whatever the test runner does
+
         if (emulator.empty())
             execve(program.c_str(), cargv.data(), cenv.data());
         else
@@ -99,7 +109,7 @@ Outcome run(const std::string& program, const std::vector<std::string>& args, co
     const auto deadline = start + options.timeout;
     std::array<pollfd, 2> fds{{{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}}};
     std::array<std::string*, 2> sinks{&result.out, &result.err};
-    int open_pipes = 2;
+    int open_pipes = out_pipe[0] < 0 ? 1 : 2;
     while (open_pipes > 0) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -133,8 +143,9 @@ Outcome run(const std::string& program, const std::vector<std::string>& args, co
     if (!emulator.empty()) {
         // The emulator's own word on a fatal signal is not the program's output.
         const std::string note = "qemu: uncaught target signal";
-        if (const auto at = result.err.find(note); at != std::string::npos && (at == 0 || result.err[at - 1] == '\n'))
-            result.err.erase(at, result.err.find('\n', at) + 1 - at);
+        for (std::string* text : {&result.err, &result.out})
+            if (const auto at = text->find(note); at != std::string::npos && (at == 0 || (*text)[at - 1] == '\n'))
+                text->erase(at, text->find('\n', at) + 1 - at);
     }
     if (!result.timed_out) {
         if (WIFEXITED(status))

@@ -25,6 +25,8 @@ struct RunOptions {
     std::vector<std::pair<std::string, std::string>> env; // SPIDEV_SIM_* and the like
     std::string argv0; // program name as invoked; default the path
     bool close_stdin = false;
+    bool stdout_reader_gone = false; // stdout a pipe nobody reads any more (out stays "")
+    bool stderr_to_stdout = false; // both streams into one pipe, in the order written (err stays "")
     std::chrono::milliseconds timeout{20000};
 };
 
