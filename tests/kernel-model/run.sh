@@ -21,6 +21,7 @@
 # (kernel image, headers, busybox-static) and the unpacked kernels stay in
 # $SPI_TOOLS_KERNEL_CACHE, keyed by the kernel ABI read from apt.
 set -euo pipefail
+shopt -s inherit_errexit
 [ $# -eq 6 ] || { sed -n '2,/^set -e/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 2; }
 kernel=$1
 module_source=$(realpath "$2")
@@ -37,13 +38,13 @@ mkdir -p "$cache"
 
 case $kernel in
 amd64)
-    arch=amd64 flavour=amd64 console=ttyS0 kbuild=()
+    arch=amd64 flavour=amd64 tty=ttyS0 kbuild=()
     qemu=(qemu-system-x86_64 -accel tcg -m 512M) ;;
 armmp)
-    arch=armhf flavour=armmp console=ttyAMA0 kbuild=(ARCH=arm CROSS_COMPILE=arm-linux-gnueabihf-)
+    arch=armhf flavour=armmp tty=ttyAMA0 kbuild=(ARCH=arm CROSS_COMPILE=arm-linux-gnueabihf-)
     qemu=(qemu-system-arm -M virt -cpu cortex-a15 -m 512M) ;;
 arm64)
-    arch=arm64 flavour=arm64 console=ttyAMA0 kbuild=(ARCH=arm64 CROSS_COMPILE=aarch64-linux-gnu-)
+    arch=arm64 flavour=arm64 tty=ttyAMA0 kbuild=(ARCH=arm64 CROSS_COMPILE=aarch64-linux-gnu-)
     qemu=(qemu-system-aarch64 -M virt -cpu cortex-a57 -m 512M) ;;
 *) echo "unknown kernel $kernel (amd64, armmp or arm64)"; exit 2 ;;
 esac
@@ -76,6 +77,7 @@ unpacked() {
     dir=$cache/unpacked/$(basename "$deb" .deb)
     if [ ! -e "$dir/.done" ]; then
         rm -rf "$dir"
+        mkdir -p "$dir"
         dpkg-deb -x "$deb" "$dir"
         touch "$dir/.done"
     fi
@@ -94,9 +96,8 @@ boot_image=$vmlinuz
 if [ "$kernel" = amd64 ]; then
     boot_image=$image/vmlinux
     if [ ! -s "$boot_image" ]; then
-        for format in '\037\213\010:gzip -dc' '\3757zXZ\000:xz -dc' '(\265/\375:zstd -dc' '\135\000\000\000:xz -dc -F lzma'; do
-            magic=$(printf "${format%%:*}")
-            for offset in $(LC_ALL=C grep -aboF "$magic" "$vmlinuz" 2>/dev/null | cut -d: -f1); do
+        for format in '\x1f\x8b\x08:gzip -dc' '\xfd7zXZ\x00:xz -dc' '\x28\xb5\x2f\xfd:zstd -dc' '\x5d\x00\x00\x00:xz -dc -F lzma'; do
+            for offset in $(LC_ALL=C grep -aboP "${format%%:*}" "$vmlinuz" 2>/dev/null | cut -d: -f1); do
                 tail -c +"$((offset + 1))" "$vmlinuz" | ${format#*:} >"$boot_image.part" 2>/dev/null || true
                 if [ "$(head -c 4 "$boot_image.part" | od -An -c | tr -d ' ')" = '177ELF' ]; then
                     mv "$boot_image.part" "$boot_image"
@@ -129,7 +130,7 @@ fi
 # --- Module -----------------------------------------------------------------
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+if [ -n "${SPI_TOOLS_KEEP:-}" ]; then echo "work folder kept: $work"; else trap 'rm -rf "$work"' EXIT; fi
 
 # Built once per kernel and module source.
 key=$( (cd "$module_source" && find . -type f ! -name '*.o' ! -name '*.ko' ! -name '.*' -print0 | sort -z | xargs -0 sha256sum;
@@ -186,7 +187,7 @@ console=$work/console.txt
 started=$SECONDS
 timeout "$guest_timeout" "${qemu[@]}" -display none -monitor none -serial stdio -no-reboot \
     -kernel "$boot_image" -initrd "$work/initrd.gz" \
-    -append "console=$console rdinit=/init panic=-1 quiet loglevel=1 scenarios=$only" \
+    -append "console=$tty rdinit=/init panic=-1 quiet loglevel=1 scenarios=$only" \
     </dev/null 2>&1 | tr -d '\r' >"$console" || true
 guest_seconds=$((SECONDS - started))
 
@@ -236,11 +237,12 @@ records() {
         [ -d "$case" ] || continue
         base64 -d "$case/out.b64" >"$case/out" 2>/dev/null || echo "(undecodable)" >"$case/out"
         base64 -d "$case/err.b64" 2>/dev/null | sed '${/^Aborted$/d}' >"$case/err" || true
-        # A chip never sent a transfer holds what it was set up with: only
-        # its transfer count is compared then.
+        # A chip never sent a transfer (or never opened) holds what it was
+        # set up with: only its transfer count is compared then.
         touch "$case/state.raw"
-        awk '{ v[$1, $2] = $3; if (!($1 in seen)) { seen[$1] = 1; order[++n] = $1 }; names[$1] = names[$1] " " $2 }
-            END { for (c = 1; c <= n; c++) { chip = order[c]
+        awk '{ v[$1, $2] = $3; names[$1] = names[$1] " " $2 }
+            END { order[1] = "dac"; order[2] = "adc"
+                  for (c = 1; c <= 2; c++) { chip = order[c]
                     if (v[chip, "transfers"] == "" || v[chip, "transfers"] == 0) { print chip, "transfers", 0; continue }
                     k = split(substr(names[chip], 2), f, " ")
                     for (i = 1; i <= k; i++) print chip, f[i], v[chip, f[i]] } }' "$case/state.raw" >"$case/state"
@@ -256,8 +258,8 @@ grep -q '^@@DONE$' "$console" || fail "the guest did not finish its scenarios"
 if grep -q '^@@SETUP' "$console"; then fail "guest set-up: $(grep '^@@SETUP' "$console" | sort -u | tr '\n' ';')"; fi
 
 while IFS='|' read -r name mark _; do
-    name=$(echo "$name" | xargs)
-    mark=$(echo "$mark" | xargs)
+    read -r name <<<"$name"
+    read -r mark <<<"$mark"
     case $name in '' | '#'*) continue ;; esac
     [[ $name =~ $only ]] || continue
     cases=$((cases + 1))
