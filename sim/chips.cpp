@@ -1,6 +1,10 @@
 #include "chips.hpp"
 
+#include "chip_model.h"
+
+#include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 namespace sim {
@@ -44,44 +48,53 @@ Chip chip_from_name(std::span<const char> name)
     return Chip::none;
 }
 
+// --- Layout shared with chip_model.h ------------------------------------
+
+static_assert(sizeof(Dac8554) == sizeof(simchip_dac8554));
+static_assert(offsetof(Dac8554, buffer) == offsetof(simchip_dac8554, buffer));
+static_assert(offsetof(Dac8554, output) == offsetof(simchip_dac8554, output));
+static_assert(offsetof(Dac8554, powered_down) == offsetof(simchip_dac8554, powered_down));
+static_assert(offsetof(Dac8554, words) == offsetof(simchip_dac8554, words));
+static_assert(sizeof(Ads1158) == sizeof(simchip_ads1158));
+static_assert(offsetof(Ads1158, value) == offsetof(simchip_ads1158, value));
+static_assert(offsetof(Ads1158, scan) == offsetof(simchip_ads1158, scan));
+static_assert(offsetof(Ads1158, scan_length) == offsetof(simchip_ads1158, scan_length));
+static_assert(offsetof(Ads1158, scan_position) == offsetof(simchip_ads1158, scan_position));
+static_assert(offsetof(Ads1158, status) == offsetof(simchip_ads1158, status));
+static_assert(offsetof(Ads1158, result) == offsetof(simchip_ads1158, result));
+static_assert(offsetof(Ads1158, wait) == offsetof(simchip_ads1158, wait));
+static_assert(offsetof(Ads1158, waiting) == offsetof(simchip_ads1158, waiting));
+static_assert(offsetof(Ads1158, converting) == offsetof(simchip_ads1158, converting));
+static_assert(adc_inputs == SIMCHIP_ADC_INPUTS && adc_first_single_ended_id == SIMCHIP_ADC_FIRST_SINGLE_ENDED_ID);
+static_assert(ads_pulse_convert == SIMCHIP_ADS_PULSE_CONVERT && ads_status_new == SIMCHIP_ADS_STATUS_NEW);
+static_assert(ads_read_register_format == SIMCHIP_ADS_READ_REGISTER_FORMAT && unwired == SIMCHIP_UNWIRED);
+
+namespace {
+
+std::uint32_t length(std::size_t size) { return static_cast<std::uint32_t>(size < UINT32_MAX ? size : UINT32_MAX); }
+
+} // namespace
+
 // --- DAC8554 -----------------------------------------------------------
+
+DacWord decode_dac_word(std::uint32_t word)
+{
+    return {simchip_dac_word_address(word), simchip_dac_word_load(word), simchip_dac_word_channel(word),
+        simchip_dac_word_power_down(word) != 0, simchip_dac_word_data(word)};
+}
 
 void dac_write(Dac8554& dac, std::uint32_t word)
 {
-    const DacWord w = decode_dac_word(word);
-    ++dac.words;
-    if (w.address != 0)
-        return; // addressed to another chip on the same select
-    const auto store = [&](unsigned ch) {
-        dac.buffer[ch] = w.data;
-        dac.powered_down[ch] = w.power_down ? 1 : 0;
-    };
-    switch (w.load) {
-    case 0: // store in the channel's buffer only
-        store(w.channel);
-        break;
-    case 1: // store and update that channel
-        store(w.channel);
-        dac.output[w.channel] = dac.buffer[w.channel];
-        break;
-    case 2: // store, then update all four from their buffers
-        store(w.channel);
-        dac.output = dac.buffer;
-        break;
-    case 3: // broadcast: the data goes to every channel
-        for (unsigned ch = 0; ch < 4; ++ch)
-            store(ch);
-        dac.output = dac.buffer;
-        break;
-    }
+    auto c = std::bit_cast<simchip_dac8554>(dac);
+    simchip_dac_write(&c, word);
+    dac = std::bit_cast<Dac8554>(c);
 }
 
 void dac_exchange(Dac8554& dac, std::span<const std::uint8_t> tx, std::span<std::uint8_t> rx)
 {
-    fill(rx, 0);
-    if (tx.size() < 3)
-        return;
-    dac_write(dac, (std::uint32_t{tx[0]} << 16) | (std::uint32_t{tx[1]} << 8) | tx[2]);
+    auto c = std::bit_cast<simchip_dac8554>(dac);
+    simchip_dac_exchange(&c, tx.data(), length(tx.size()), rx.data(), length(rx.size()));
+    dac = std::bit_cast<Dac8554>(c);
 }
 
 // --- ADS1158 -----------------------------------------------------------
@@ -100,55 +113,28 @@ std::int16_t adc_counts_from_volts(double volts)
 
 void adc_reset(Ads1158& adc)
 {
-    std::memset(&adc, 0, sizeof adc);
-    for (std::uint8_t i = 0; i < adc_inputs; ++i)
-        adc.scan[i] = static_cast<std::uint8_t>(adc_first_single_ended_id + i);
-    adc.scan_length = adc_inputs;
+    auto c = std::bit_cast<simchip_ads1158>(adc);
+    simchip_adc_reset(&c);
+    adc = std::bit_cast<Ads1158>(c);
 }
 
 void adc_exchange(Ads1158& adc, std::span<const std::uint8_t> tx, std::span<std::uint8_t> rx)
 {
-    fill(rx, 0);
-    if (tx.empty())
-        return; // no chip select cycle, nothing happens
+    auto c = std::bit_cast<simchip_ads1158>(adc);
+    simchip_adc_exchange(&c, tx.data(), length(tx.size()), rx.data(), length(rx.size()));
+    adc = std::bit_cast<Ads1158>(c);
+}
 
-    // A conversion started by an earlier pulse completes after `wait` reads.
-    if (adc.converting) {
-        if (adc.waiting == 0) {
-            const std::uint8_t id = adc.scan[adc.scan_position];
-            adc.status = static_cast<std::uint8_t>(ads_status_new | id);
-            adc.result = adc.value[id];
-            adc.scan_position = static_cast<std::uint8_t>((adc.scan_position + 1) % adc.scan_length);
-            adc.converting = false;
-        } else {
-            --adc.waiting;
-        }
-    }
+// --- Wiring between the chips -----------------------------------------
 
-    std::size_t i = 0;
-    while (i < tx.size()) {
-        const std::uint8_t command = tx[i] >> 5;
-        if (command == (ads_pulse_convert >> 5)) {
-            if (!adc.converting && adc.scan_length != 0) {
-                adc.converting = true;
-                adc.waiting = adc.wait;
-            }
-            ++i;
-        } else if (command == (ads_read_register_format >> 5)) {
-            // Status byte, then the result high byte first; the status
-            // shows NEW once per result.
-            const auto result = static_cast<std::uint16_t>(adc.result);
-            const std::array<std::uint8_t, 3> reply{
-                adc.status, static_cast<std::uint8_t>(result >> 8), static_cast<std::uint8_t>(result)};
-            for (std::size_t k = 0; k < reply.size() && i + 1 + k < rx.size(); ++k)
-                rx[i + 1 + k] = reply[k];
-            if (i + 1 < rx.size())
-                adc.status = static_cast<std::uint8_t>(adc.status & ~ads_status_new);
-            return; // the rest of the frame clocks out the data
-        } else {
-            return; // commands the model does not know are ignored
-        }
-    }
+std::int16_t wire_counts(std::uint16_t code) { return simchip_wire_counts(code); }
+
+void apply_wires(Ads1158& adc, const Dac8554& dac, std::span<const std::uint8_t, 4> wires)
+{
+    auto a = std::bit_cast<simchip_ads1158>(adc);
+    const auto d = std::bit_cast<simchip_dac8554>(dac);
+    simchip_apply_wires(&a, &d, wires.data());
+    adc = std::bit_cast<Ads1158>(a);
 }
 
 // --- Any model ---------------------------------------------------------

@@ -1,7 +1,9 @@
 // Chip models of the spidev simulator. Each model sees one full-duplex
 // transfer at a time: the bytes clocked out by the host and the buffer to
 // fill with what the chip clocks back. Models are plain data plus pure
-// functions so tests can drive them directly.
+// functions so tests can drive them directly. The frame logic itself lives in
+// chip_model.h, shared with the kernel module; these are its C++ faces over
+// structs of the same layout (the board's state file holds them).
 #pragma once
 
 #include <array>
@@ -45,12 +47,7 @@ struct DacWord {
     std::uint16_t data;
 };
 
-constexpr DacWord decode_dac_word(std::uint32_t word)
-{
-    return {static_cast<std::uint8_t>((word >> 22) & 3), static_cast<std::uint8_t>((word >> 20) & 3),
-        static_cast<std::uint8_t>((word >> 17) & 3), ((word >> 16) & 1) != 0,
-        static_cast<std::uint16_t>(word & 0xFFFF)};
-}
+DacWord decode_dac_word(std::uint32_t word);
 
 // One input word into the chip (address pins of this chip are low).
 void dac_write(Dac8554& dac, std::uint32_t word);
@@ -73,7 +70,7 @@ struct Ads1158 {
     std::int16_t result; // latest result
     std::uint32_t wait; // reads answered before a conversion completes
     std::uint32_t waiting; // reads left until the running conversion completes
-    bool converting;
+    std::uint8_t converting; // 0 or 1
 };
 
 // Command byte fields: [7:5] command, [4] MUL, [3:0] register address.
@@ -88,6 +85,17 @@ std::int16_t adc_counts_from_volts(double volts);
 // Default: all sixteen single-ended inputs in the scan, every value 0.
 void adc_reset(Ads1158& adc);
 void adc_exchange(Ads1158& adc, std::span<const std::uint8_t> tx, std::span<std::uint8_t> rx);
+
+// --- Wiring between the chips -----------------------------------------
+
+// ADC input counts a DAC output code reads as on the board's wiring:
+// (code * 356671 + 3276800) / 6553600, i.e. round(code * 5.02 / 65536 * 710.5).
+std::int16_t wire_counts(std::uint16_t code);
+
+inline constexpr std::uint8_t unwired = 0xFF;
+// wires[ch]: the ADC input (0..15 for AIN0..AIN15) DAC output ch drives, or
+// `unwired`. Each wired input takes the counts of its output's code.
+void apply_wires(Ads1158& adc, const Dac8554& dac, std::span<const std::uint8_t, 4> wires);
 
 // --- Any model ---------------------------------------------------------
 

@@ -177,3 +177,111 @@ TEST(Ads1158Model, VoltsToCounts)
 }
 
 } // namespace
+
+namespace {
+
+using namespace sim;
+
+TEST(ChipWiring, OutputCodeToInputCountsRoundsTheBoardsScale)
+{
+    // Every code against the exact rational formula in 64-bit arithmetic
+    // and against the analogue chain it stands for, 5.02 V full scale read
+    // at 710.5 counts per volt, rounded.
+    for (std::uint32_t code = 0; code <= 0xFFFF; ++code) {
+        const auto expected = static_cast<std::int64_t>((std::uint64_t{code} * 356671 + 3276800) / 6553600);
+        ASSERT_EQ(wire_counts(static_cast<std::uint16_t>(code)), expected) << code;
+        ASSERT_NEAR(wire_counts(static_cast<std::uint16_t>(code)), code * 5.02 / 65536 * 710.5, 0.5) << code;
+    }
+    EXPECT_EQ(wire_counts(0), 0);
+    EXPECT_EQ(wire_counts(0x7F7D), 1776); // dacset 2 2.5 reads back as 2.50 V
+    EXPECT_EQ(wire_counts(0xFFFF), 3567);
+}
+
+TEST(ChipWiring, WiredInputsFollowTheirOutputs)
+{
+    Dac8554 dac{};
+    Ads1158 adc{};
+    adc_reset(adc);
+    adc.value[0x0A] = 123;
+    dac.output = {0x7F7D, 0xFFFF, 100, 200};
+    const std::array<std::uint8_t, 4> wires{2, unwired, 15, 16};
+    apply_wires(adc, dac, wires);
+    EXPECT_EQ(adc.value[0x0A], 1776); // A drives AIN2
+    EXPECT_EQ(adc.value[0x17], wire_counts(100)); // C drives AIN15
+    int others = 0;
+    for (std::size_t id = 0; id < adc.value.size(); ++id)
+        if (id != 0x0A && id != 0x17)
+            others |= adc.value[id];
+    EXPECT_EQ(others, 0); // B is not wired, D names no input
+}
+
+// Whatever a state file or a configuration left in the model, a frame
+// neither faults nor reads outside the tables.
+TEST(Ads1158Model, AnyStateAnswersAFrame)
+{
+    struct Case {
+        std::uint8_t scan_length;
+        std::uint8_t scan_position;
+        std::uint8_t id;
+        std::uint8_t status; // after the conversion, 0 when none happens
+    };
+    const std::array<Case, 5> cases{{
+        {0, 0, 0x08, 0x00}, // empty scan: no conversion starts or completes
+        {1, 7, 0x09, 0x89}, // position past the list: starts over
+        {200, 0, 0x0A, 0x8A}, // length past the table: the whole table
+        {1, 0, 0xEB, 0x8B}, // ID past 31: its low five bits
+        {1, 255, 0x17, 0x97},
+    }};
+    for (const Case& c : cases) {
+        Ads1158 adc{};
+        adc_reset(adc);
+        adc.scan.fill(c.id);
+        adc.scan_length = c.scan_length;
+        adc.scan_position = c.scan_position;
+        adc.converting = 1; // even with a conversion left running
+        adc.value[c.id & 0x1F] = 0x1234;
+        const auto rx = read_frame(adc);
+        EXPECT_EQ(rx[2], c.status) << int{c.scan_length};
+        if (c.status != 0) {
+            EXPECT_EQ(rx[3] << 8 | rx[4], 0x1234);
+        }
+        EXPECT_LT(adc.scan_position, std::max<int>(1, std::min<int>(c.scan_length, 32)));
+    }
+}
+
+TEST(ChipModels, ExchangeInPlaceAndUnevenBuffers)
+{
+    // A frame whose reply overwrites its own command bytes: as two buffers.
+    Ads1158 a{};
+    Ads1158 b{};
+    adc_reset(a);
+    adc_reset(b);
+    a.value[0x08] = b.value[0x08] = -2;
+    for (int frame = 0; frame < 2; ++frame) {
+        std::array<std::uint8_t, 5> buf{0x80, 0x30, 0, 0, 0};
+        const std::array<std::uint8_t, 5> tx{0x80, 0x30, 0, 0, 0};
+        std::array<std::uint8_t, 5> rx{};
+        adc_exchange(a, buf, buf);
+        adc_exchange(b, tx, rx);
+        EXPECT_EQ(buf, rx);
+    }
+    EXPECT_EQ(a.status, b.status);
+
+    // Reply cut short by a short receive buffer; NEW stays for the next read.
+    Ads1158 c{};
+    adc_reset(c);
+    c.status = 0x88;
+    std::array<std::uint8_t, 1> one{0xAA};
+    const std::array<std::uint8_t, 5> read{0x30, 0, 0, 0, 0};
+    adc_exchange(c, read, one);
+    EXPECT_EQ(c.status, 0x88);
+    EXPECT_EQ(one[0], 0);
+
+    Dac8554 dac{};
+    std::array<std::uint8_t, 3> frame{0x12, 0xAB, 0xCD};
+    dac_exchange(dac, frame, frame);
+    EXPECT_EQ(dac.output[1], 0xABCD);
+    EXPECT_EQ(frame, (std::array<std::uint8_t, 3>{}));
+}
+
+} // namespace

@@ -1,0 +1,672 @@
+// SPDX-License-Identifier: GPL-2.0
+/*
+ * spidev_sim: a DAC8554 and an ADS1158 behind simulated SPI controllers,
+ * each bound to the kernel's own spidev driver, so programs written for a
+ * board with these chips run unchanged through /dev/spidevB.C.
+ *
+ * Loaded with no parameters the DAC8554 sits on bus 1, chip select 3, and
+ * the ADS1158 on bus 3, chip select 0. The chips' state is read and set
+ * through sysfs on the platform device spidev_sim (see spidev_sim(4)).
+ */
+
+#include <linux/ctype.h>
+#include <linux/delay.h>
+#include <linux/device.h>
+#include <linux/kernel.h>
+#include <linux/math64.h>
+#include <linux/module.h>
+#include <linux/mutex.h>
+#include <linux/platform_device.h>
+#include <linux/slab.h>
+#include <linux/spi/spi.h>
+#include <linux/string.h>
+#include <linux/sysfs.h>
+
+#include "chip_model.h"
+
+#define SIM_NAME "spidev_sim"
+#define SIM_MODE_BITS (SPI_CPHA | SPI_CPOL)
+/* What spidev starts a node with on a board. */
+#define SIM_DEVICE_SPEED_HZ 500000U
+/* High enough that no speed a program sets is clamped by the controller. */
+#define SIM_CONTROLLER_MAX_HZ U32_MAX
+#define SIM_MAX_BUS S16_MAX
+#define SIM_MAX_CS 255U
+
+static unsigned int dac_bus = 1;
+module_param(dac_bus, uint, 0444);
+MODULE_PARM_DESC(dac_bus, "SPI bus number of the DAC8554 (default 1)");
+
+static unsigned int dac_cs = 3;
+module_param(dac_cs, uint, 0444);
+MODULE_PARM_DESC(dac_cs, "Chip select of the DAC8554 (default 3)");
+
+static unsigned int adc_bus = 3;
+module_param(adc_bus, uint, 0444);
+MODULE_PARM_DESC(adc_bus, "SPI bus number of the ADS1158 (default 3)");
+
+static unsigned int adc_cs;
+module_param(adc_cs, uint, 0444);
+MODULE_PARM_DESC(adc_cs, "Chip select of the ADS1158 (default 0)");
+
+static unsigned int dac_modes = SIM_MODE_BITS;
+module_param(dac_modes, uint, 0444);
+MODULE_PARM_DESC(dac_modes,
+		 "SPI_CPHA (1) | SPI_CPOL (2) bits the DAC8554's controller accepts (default 3)");
+
+static unsigned int adc_modes = SIM_MODE_BITS;
+module_param(adc_modes, uint, 0444);
+MODULE_PARM_DESC(adc_modes,
+		 "SPI_CPHA (1) | SPI_CPOL (2) bits the ADS1158's controller accepts (default 3)");
+
+static bool wire_time = true;
+module_param(wire_time, bool, 0644);
+MODULE_PARM_DESC(wire_time,
+		 "Take each transfer's time on the wire at its speed (default Y)");
+
+enum sim_chip_id { SIM_DAC, SIM_ADC, SIM_CHIPS };
+
+struct sim_chip {
+	struct spi_controller *ctlr;
+	unsigned int bus;
+	unsigned int cs;
+	unsigned int modes;
+	u32 transfers;		/* transfers of the messages the node was sent */
+};
+
+struct sim_state {
+	struct mutex lock;	/* the chips' state, wiring and counts */
+	struct simchip_dac8554 dac;
+	struct simchip_ads1158 adc;
+	u8 wires[SIMCHIP_DAC_CHANNELS];	/* per DAC output: AIN index or SIMCHIP_UNWIRED */
+	struct sim_chip chip[SIM_CHIPS];
+};
+
+struct sim_bus {
+	struct sim_state *st;
+};
+
+static struct sim_state *sim_state_of(struct spi_controller *ctlr)
+{
+	struct sim_bus *bus = spi_controller_get_devdata(ctlr);
+
+	return bus->st;
+}
+
+/* The chip behind a device, or SIM_CHIPS for none. */
+static enum sim_chip_id sim_chip_of(struct sim_state *st, struct spi_device *spi)
+{
+	enum sim_chip_id id;
+
+	for (id = SIM_DAC; id < SIM_CHIPS; id++)
+		if (st->chip[id].ctlr == spi->controller &&
+		    st->chip[id].cs == spi_get_chipselect(spi, 0))
+			return id;
+	return SIM_CHIPS;
+}
+
+/* A chip refuses the clock modes its controller was not given. */
+static int sim_setup(struct spi_device *spi)
+{
+	struct sim_state *st = sim_state_of(spi->controller);
+	enum sim_chip_id id = sim_chip_of(st, spi);
+
+	if (id == SIM_CHIPS)
+		return 0;
+	if (spi->mode & SIM_MODE_BITS & ~st->chip[id].modes)
+		return -EINVAL;
+	return 0;
+}
+
+/* Every transfer of a message counts, those without bytes too. */
+static int sim_prepare_message(struct spi_controller *ctlr,
+			       struct spi_message *msg)
+{
+	struct sim_state *st = sim_state_of(ctlr);
+	enum sim_chip_id id = sim_chip_of(st, msg->spi);
+	struct spi_transfer *xfer;
+	u32 count = 0;
+
+	if (id == SIM_CHIPS)
+		return 0;
+	list_for_each_entry(xfer, &msg->transfers, transfer_list)
+		count++;
+	mutex_lock(&st->lock);
+	st->chip[id].transfers += count;
+	mutex_unlock(&st->lock);
+	return 0;
+}
+
+/* Time on the wire: eight clocks a byte at the transfer's speed. */
+static void sim_wire_wait(const struct spi_transfer *xfer)
+{
+	u64 ns;
+	unsigned long us;
+
+	if (!READ_ONCE(wire_time) || !xfer->speed_hz)
+		return;
+	ns = div_u64((u64)xfer->len * 8 * NSEC_PER_SEC, xfer->speed_hz);
+	us = (unsigned long)DIV_ROUND_UP_ULL(ns, NSEC_PER_USEC);
+	if (us < 10)
+		ndelay((unsigned long)ns);
+	else
+		usleep_range(us, us + us / 32 + 1);
+}
+
+/*
+ * The core hands every transfer with bytes here, with zeros standing in for
+ * a missing tx buffer and a scratch area for a missing rx buffer; it clamps
+ * the speed and runs the transfer's delay afterwards.
+ */
+static int sim_transfer_one(struct spi_controller *ctlr, struct spi_device *spi,
+			    struct spi_transfer *xfer)
+{
+	struct sim_state *st = sim_state_of(ctlr);
+	enum sim_chip_id id = sim_chip_of(st, spi);
+	const u8 *tx = xfer->tx_buf;
+	u8 *rx = xfer->rx_buf;
+
+	mutex_lock(&st->lock);
+	switch (id) {
+	case SIM_DAC:
+		simchip_dac_exchange(&st->dac, tx, xfer->len, rx, xfer->len);
+		break;
+	case SIM_ADC:
+		simchip_apply_wires(&st->adc, &st->dac, st->wires);
+		simchip_adc_exchange(&st->adc, tx, xfer->len, rx, xfer->len);
+		break;
+	default:
+		memset(rx, 0, xfer->len);
+		break;
+	}
+	mutex_unlock(&st->lock);
+	sim_wire_wait(xfer);
+	return 0;
+}
+
+/* --- sysfs ------------------------------------------------------------- */
+
+#define SIM_EXT_ATTR(_name, _mode, _show, _store, _index)		\
+	struct dev_ext_attribute dev_attr_##_name = {			\
+		__ATTR(_name, _mode, _show, _store), (void *)(_index)	\
+	}
+
+static unsigned long sim_attr_index(struct device_attribute *attr)
+{
+	return (unsigned long)container_of(attr, struct dev_ext_attribute, attr)->var;
+}
+
+static ssize_t dac_output_show(struct device *dev,
+			       struct device_attribute *attr, char *buf)
+{
+	struct sim_state *st = dev_get_drvdata(dev);
+	unsigned int code;
+
+	mutex_lock(&st->lock);
+	code = st->dac.output[sim_attr_index(attr)];
+	mutex_unlock(&st->lock);
+	return sysfs_emit(buf, "%u\n", code);
+}
+
+static ssize_t dac_buffer_show(struct device *dev,
+			       struct device_attribute *attr, char *buf)
+{
+	struct sim_state *st = dev_get_drvdata(dev);
+	unsigned int code;
+
+	mutex_lock(&st->lock);
+	code = st->dac.buffer[sim_attr_index(attr)];
+	mutex_unlock(&st->lock);
+	return sysfs_emit(buf, "%u\n", code);
+}
+
+static ssize_t chip_transfers_show(struct device *dev,
+				   struct device_attribute *attr, char *buf)
+{
+	struct sim_state *st = dev_get_drvdata(dev);
+	u32 count;
+
+	mutex_lock(&st->lock);
+	count = st->chip[sim_attr_index(attr)].transfers;
+	mutex_unlock(&st->lock);
+	return sysfs_emit(buf, "%u\n", count);
+}
+
+static SIM_EXT_ATTR(output_a, 0444, dac_output_show, NULL, 0);
+static SIM_EXT_ATTR(output_b, 0444, dac_output_show, NULL, 1);
+static SIM_EXT_ATTR(output_c, 0444, dac_output_show, NULL, 2);
+static SIM_EXT_ATTR(output_d, 0444, dac_output_show, NULL, 3);
+static SIM_EXT_ATTR(buffer_a, 0444, dac_buffer_show, NULL, 0);
+static SIM_EXT_ATTR(buffer_b, 0444, dac_buffer_show, NULL, 1);
+static SIM_EXT_ATTR(buffer_c, 0444, dac_buffer_show, NULL, 2);
+static SIM_EXT_ATTR(buffer_d, 0444, dac_buffer_show, NULL, 3);
+
+static struct dev_ext_attribute dev_attr_dac_transfers = {
+	__ATTR(transfers, 0444, chip_transfers_show, NULL), (void *)SIM_DAC
+};
+
+static struct attribute *sim_dac_attrs[] = {
+	&dev_attr_output_a.attr.attr,
+	&dev_attr_output_b.attr.attr,
+	&dev_attr_output_c.attr.attr,
+	&dev_attr_output_d.attr.attr,
+	&dev_attr_buffer_a.attr.attr,
+	&dev_attr_buffer_b.attr.attr,
+	&dev_attr_buffer_c.attr.attr,
+	&dev_attr_buffer_d.attr.attr,
+	&dev_attr_dac_transfers.attr.attr,
+	NULL
+};
+
+static const struct attribute_group sim_dac_group = {
+	.name = "dac",
+	.attrs = sim_dac_attrs,
+};
+
+static ssize_t adc_input_show(struct device *dev,
+			      struct device_attribute *attr, char *buf)
+{
+	struct sim_state *st = dev_get_drvdata(dev);
+	int counts;
+
+	mutex_lock(&st->lock);
+	counts = st->adc.value[SIMCHIP_ADC_FIRST_SINGLE_ENDED_ID +
+			       sim_attr_index(attr)];
+	mutex_unlock(&st->lock);
+	return sysfs_emit(buf, "%d\n", counts);
+}
+
+static ssize_t adc_input_store(struct device *dev,
+			       struct device_attribute *attr,
+			       const char *buf, size_t count)
+{
+	struct sim_state *st = dev_get_drvdata(dev);
+	s16 counts;
+
+	if (kstrtos16(buf, 10, &counts))
+		return -EINVAL;
+	mutex_lock(&st->lock);
+	st->adc.value[SIMCHIP_ADC_FIRST_SINGLE_ENDED_ID +
+		      sim_attr_index(attr)] = counts;
+	mutex_unlock(&st->lock);
+	return count;
+}
+
+#define SIM_AIN_ATTR(_n) \
+	static SIM_EXT_ATTR(ain##_n, 0644, adc_input_show, adc_input_store, _n)
+
+SIM_AIN_ATTR(0);
+SIM_AIN_ATTR(1);
+SIM_AIN_ATTR(2);
+SIM_AIN_ATTR(3);
+SIM_AIN_ATTR(4);
+SIM_AIN_ATTR(5);
+SIM_AIN_ATTR(6);
+SIM_AIN_ATTR(7);
+SIM_AIN_ATTR(8);
+SIM_AIN_ATTR(9);
+SIM_AIN_ATTR(10);
+SIM_AIN_ATTR(11);
+SIM_AIN_ATTR(12);
+SIM_AIN_ATTR(13);
+SIM_AIN_ATTR(14);
+SIM_AIN_ATTR(15);
+
+static ssize_t scan_show(struct device *dev, struct device_attribute *attr,
+			 char *buf)
+{
+	struct sim_state *st = dev_get_drvdata(dev);
+	u8 scan[SIMCHIP_ADC_IDS];
+	unsigned int length, i;
+	int len = 0;
+
+	mutex_lock(&st->lock);
+	length = simchip_adc_scan_length(&st->adc);
+	memcpy(scan, st->adc.scan, sizeof(scan));
+	mutex_unlock(&st->lock);
+	for (i = 0; i < length; i++)
+		len += sysfs_emit_at(buf, len, "%s%u", i ? " " : "", scan[i]);
+	len += sysfs_emit_at(buf, len, "\n");
+	return len;
+}
+
+/* Decimal channel IDs 0..31 separated by blanks, 1 to 32 of them. */
+static ssize_t scan_store(struct device *dev, struct device_attribute *attr,
+			  const char *buf, size_t count)
+{
+	struct sim_state *st = dev_get_drvdata(dev);
+	u8 scan[SIMCHIP_ADC_IDS] = { 0 };
+	unsigned int length = 0;
+	size_t i = 0;
+
+	for (;;) {
+		unsigned int id = 0, digits = 0;
+
+		while (i < count && isspace(buf[i]))
+			i++;
+		if (i == count || !buf[i])
+			break;
+		while (i < count && isdigit(buf[i]) && digits < 3) {
+			id = id * 10 + (buf[i] - '0');
+			i++;
+			digits++;
+		}
+		if (!digits || id >= SIMCHIP_ADC_IDS ||
+		    (i < count && buf[i] && !isspace(buf[i])) ||
+		    length == SIMCHIP_ADC_IDS)
+			return -EINVAL;
+		scan[length++] = id;
+	}
+	if (!length)
+		return -EINVAL;
+
+	mutex_lock(&st->lock);
+	memcpy(st->adc.scan, scan, sizeof(scan));
+	st->adc.scan_length = length;
+	st->adc.scan_position = 0;
+	st->adc.converting = 0;
+	mutex_unlock(&st->lock);
+	return count;
+}
+static DEVICE_ATTR_RW(scan);
+
+static ssize_t wait_show(struct device *dev, struct device_attribute *attr,
+			 char *buf)
+{
+	struct sim_state *st = dev_get_drvdata(dev);
+	u32 wait;
+
+	mutex_lock(&st->lock);
+	wait = st->adc.wait;
+	mutex_unlock(&st->lock);
+	return sysfs_emit(buf, "%u\n", wait);
+}
+
+static ssize_t wait_store(struct device *dev, struct device_attribute *attr,
+			  const char *buf, size_t count)
+{
+	struct sim_state *st = dev_get_drvdata(dev);
+	u32 wait;
+
+	if (kstrtou32(buf, 10, &wait))
+		return -EINVAL;
+	mutex_lock(&st->lock);
+	st->adc.wait = wait;
+	mutex_unlock(&st->lock);
+	return count;
+}
+static DEVICE_ATTR_RW(wait);
+
+static struct dev_ext_attribute dev_attr_adc_transfers = {
+	__ATTR(transfers, 0444, chip_transfers_show, NULL), (void *)SIM_ADC
+};
+
+static struct attribute *sim_adc_attrs[] = {
+	&dev_attr_ain0.attr.attr,
+	&dev_attr_ain1.attr.attr,
+	&dev_attr_ain2.attr.attr,
+	&dev_attr_ain3.attr.attr,
+	&dev_attr_ain4.attr.attr,
+	&dev_attr_ain5.attr.attr,
+	&dev_attr_ain6.attr.attr,
+	&dev_attr_ain7.attr.attr,
+	&dev_attr_ain8.attr.attr,
+	&dev_attr_ain9.attr.attr,
+	&dev_attr_ain10.attr.attr,
+	&dev_attr_ain11.attr.attr,
+	&dev_attr_ain12.attr.attr,
+	&dev_attr_ain13.attr.attr,
+	&dev_attr_ain14.attr.attr,
+	&dev_attr_ain15.attr.attr,
+	&dev_attr_scan.attr,
+	&dev_attr_wait.attr,
+	&dev_attr_adc_transfers.attr.attr,
+	NULL
+};
+
+static const struct attribute_group sim_adc_group = {
+	.name = "adc",
+	.attrs = sim_adc_attrs,
+};
+
+static ssize_t wires_show(struct device *dev, struct device_attribute *attr,
+			  char *buf)
+{
+	struct sim_state *st = dev_get_drvdata(dev);
+	u8 wires[SIMCHIP_DAC_CHANNELS];
+	unsigned int ch;
+	int len = 0;
+
+	mutex_lock(&st->lock);
+	memcpy(wires, st->wires, sizeof(wires));
+	mutex_unlock(&st->lock);
+	for (ch = 0; ch < SIMCHIP_DAC_CHANNELS; ch++)
+		if (wires[ch] < SIMCHIP_ADC_INPUTS)
+			len += sysfs_emit_at(buf, len, "%s%c=AIN%u",
+					     len ? "," : "", 'A' + ch, wires[ch]);
+	len += sysfs_emit_at(buf, len, "\n");
+	return len;
+}
+
+/*
+ * "A=AIN0,B=AIN5": DAC outputs A..D each wired to one ADC input, no input
+ * driven by two outputs. Empty text unwires everything.
+ */
+static ssize_t wires_store(struct device *dev, struct device_attribute *attr,
+			   const char *buf, size_t count)
+{
+	struct sim_state *st = dev_get_drvdata(dev);
+	u8 wires[SIMCHIP_DAC_CHANNELS];
+	u32 driven = 0;
+	size_t len = count;
+	size_t i = 0;
+
+	memset(wires, SIMCHIP_UNWIRED, sizeof(wires));
+	if (len && buf[len - 1] == '\n')
+		len--;
+	while (i < len) {
+		unsigned int ch, ain = 0, digits = 0;
+
+		if (len - i < 6 || buf[i] < 'A' || buf[i] > 'D' ||
+		    strncmp(buf + i + 1, "=AIN", 4))
+			return -EINVAL;
+		ch = buf[i] - 'A';
+		i += 5;
+		while (i < len && isdigit(buf[i]) && digits < 2) {
+			ain = ain * 10 + (buf[i] - '0');
+			i++;
+			digits++;
+		}
+		if (!digits || ain >= SIMCHIP_ADC_INPUTS ||
+		    wires[ch] != SIMCHIP_UNWIRED || (driven & BIT(ain)))
+			return -EINVAL;
+		wires[ch] = ain;
+		driven |= BIT(ain);
+		if (i < len) {
+			if (buf[i] != ',' || i + 1 == len)
+				return -EINVAL;
+			i++;
+		}
+	}
+
+	mutex_lock(&st->lock);
+	memcpy(st->wires, wires, sizeof(wires));
+	mutex_unlock(&st->lock);
+	return count;
+}
+static DEVICE_ATTR_RW(wires);
+
+static struct attribute *sim_attrs[] = {
+	&dev_attr_wires.attr,
+	NULL
+};
+
+static const struct attribute_group sim_group = {
+	.attrs = sim_attrs,
+};
+
+static const struct attribute_group *sim_groups[] = {
+	&sim_group,
+	&sim_dac_group,
+	&sim_adc_group,
+	NULL
+};
+
+/* --- controllers and devices ------------------------------------------- */
+
+static int sim_add_controller(struct platform_device *pdev,
+			      struct sim_state *st, enum sim_chip_id id)
+{
+	struct sim_chip *chip = &st->chip[id];
+	struct spi_controller *ctlr;
+	struct sim_bus *bus;
+	unsigned int cs_count = chip->cs + 1;
+	unsigned int modes = chip->modes;
+	enum sim_chip_id other;
+	int ret;
+
+	for (other = SIM_DAC; other < SIM_CHIPS; other++) {
+		if (other == id || st->chip[other].bus != chip->bus)
+			continue;
+		if (st->chip[other].ctlr) {
+			chip->ctlr = st->chip[other].ctlr;	/* shared bus */
+			return 0;
+		}
+		cs_count = max(cs_count, st->chip[other].cs + 1);
+		modes |= st->chip[other].modes;
+	}
+
+	ctlr = devm_spi_alloc_host(&pdev->dev, sizeof(*bus));
+	if (!ctlr)
+		return -ENOMEM;
+	bus = spi_controller_get_devdata(ctlr);
+	bus->st = st;
+	ctlr->bus_num = chip->bus;
+	ctlr->num_chipselect = cs_count;
+	ctlr->mode_bits = modes;
+	ctlr->bits_per_word_mask = SPI_BPW_MASK(8) | SPI_BPW_MASK(16) |
+				   SPI_BPW_MASK(24) | SPI_BPW_MASK(32);
+	ctlr->min_speed_hz = 1;
+	ctlr->max_speed_hz = SIM_CONTROLLER_MAX_HZ;
+	ctlr->flags = SPI_CONTROLLER_MUST_RX | SPI_CONTROLLER_MUST_TX;
+	ctlr->setup = sim_setup;
+	ctlr->prepare_message = sim_prepare_message;
+	ctlr->transfer_one = sim_transfer_one;
+
+	chip->ctlr = ctlr;
+	ret = devm_spi_register_controller(&pdev->dev, ctlr);
+	if (ret) {
+		chip->ctlr = NULL;
+		return dev_err_probe(&pdev->dev, ret,
+				     "cannot register SPI bus %u\n", chip->bus);
+	}
+	return 0;
+}
+
+static int sim_add_device(struct platform_device *pdev, struct sim_chip *chip)
+{
+	struct spi_device *spi;
+	int ret;
+
+	spi = spi_alloc_device(chip->ctlr);
+	if (!spi)
+		return -ENOMEM;
+	spi_set_chipselect(spi, 0, chip->cs);
+	spi->max_speed_hz = SIM_DEVICE_SPEED_HZ;
+	spi->mode = SPI_MODE_0;
+	spi->bits_per_word = 8;
+	strscpy(spi->modalias, "spidev", sizeof(spi->modalias));
+	ret = driver_set_override(&spi->dev, &spi->driver_override, "spidev",
+				  strlen("spidev"));
+	if (!ret)
+		ret = spi_add_device(spi);
+	if (ret) {
+		spi_dev_put(spi);
+		return dev_err_probe(&pdev->dev, ret,
+				     "cannot add spi%u.%u\n", chip->bus, chip->cs);
+	}
+	return 0;
+}
+
+static int sim_check_placement(struct device *dev, const struct sim_chip *chip,
+			       const char *name)
+{
+	if (chip->bus > SIM_MAX_BUS || chip->cs > SIM_MAX_CS ||
+	    chip->modes & ~SIM_MODE_BITS) {
+		dev_err(dev, "%s: bus 0..%d, chip select 0..%u, modes 0..3\n",
+			name, SIM_MAX_BUS, SIM_MAX_CS);
+		return -EINVAL;
+	}
+	return 0;
+}
+
+static int sim_probe(struct platform_device *pdev)
+{
+	struct device *dev = &pdev->dev;
+	struct sim_state *st;
+	enum sim_chip_id id;
+	int ret;
+
+	st = devm_kzalloc(dev, sizeof(*st), GFP_KERNEL);
+	if (!st)
+		return -ENOMEM;
+	mutex_init(&st->lock);
+	simchip_adc_reset(&st->adc);
+	memset(st->wires, SIMCHIP_UNWIRED, sizeof(st->wires));
+	st->chip[SIM_DAC].bus = dac_bus;
+	st->chip[SIM_DAC].cs = dac_cs;
+	st->chip[SIM_DAC].modes = dac_modes;
+	st->chip[SIM_ADC].bus = adc_bus;
+	st->chip[SIM_ADC].cs = adc_cs;
+	st->chip[SIM_ADC].modes = adc_modes;
+
+	ret = sim_check_placement(dev, &st->chip[SIM_DAC], "dac");
+	if (!ret)
+		ret = sim_check_placement(dev, &st->chip[SIM_ADC], "adc");
+	if (ret)
+		return ret;
+	if (dac_bus == adc_bus && dac_cs == adc_cs) {
+		dev_err(dev, "both chips on spi%u.%u\n", dac_bus, dac_cs);
+		return -EINVAL;
+	}
+	platform_set_drvdata(pdev, st);
+
+	for (id = SIM_DAC; id < SIM_CHIPS; id++) {
+		ret = sim_add_controller(pdev, st, id);
+		if (ret)
+			return ret;
+	}
+	for (id = SIM_DAC; id < SIM_CHIPS; id++) {
+		ret = sim_add_device(pdev, &st->chip[id]);
+		if (ret)
+			return ret;
+	}
+	return 0;
+}
+
+static struct platform_driver sim_driver = {
+	.driver = {
+		.name = SIM_NAME,
+		.dev_groups = sim_groups,
+	},
+};
+
+static struct platform_device *sim_pdev;
+
+static int __init sim_init(void)
+{
+	sim_pdev = platform_create_bundle(&sim_driver, sim_probe, NULL, 0,
+					  NULL, 0);
+	return PTR_ERR_OR_ZERO(sim_pdev);
+}
+module_init(sim_init);
+
+static void __exit sim_exit(void)
+{
+	platform_device_unregister(sim_pdev);
+	platform_driver_unregister(&sim_driver);
+}
+module_exit(sim_exit);
+
+MODULE_DESCRIPTION("DAC8554 and ADS1158 models behind spidev on simulated SPI controllers");
+MODULE_LICENSE("GPL");
