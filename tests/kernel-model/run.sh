@@ -132,20 +132,22 @@ fi
 work=$(mktemp -d)
 if [ -n "${SPI_TOOLS_KEEP:-}" ]; then echo "work folder kept: $work"; else trap 'rm -rf "$work"' EXIT; fi
 
-# Built once per kernel and module source.
-key=$( (cd "$module_source" && find . -type f ! -name '*.o' ! -name '*.ko' ! -name '.*' -print0 | sort -z | xargs -0 sha256sum;
-    echo "$version") | sha256sum | cut -c1-16)
+# Built once per kernel and module source. The module may include C headers
+# from the folder above it (the chip logic it shares with the simulator).
+sources=$( (cd "$module_source" && find . -type f \( -name Kbuild -o -name Makefile -o -name '*.[ch]' \) ! -name '*.mod.c';
+    cd .. && find . -maxdepth 1 -name '*.h' | sed 's|^\./|../|') | sort)
+key=$( (cd "$module_source" && for f in $sources; do sha256sum "$f"; done; echo "$version") | sha256sum | cut -c1-16)
 module=$cache/modules/$version-$key/spidev_sim.ko
 if [ ! -s "$module" ]; then
-    mkdir -p "$work/module"
-    cp -r "$module_source/." "$work/module/"
-    if ! make -C "$headers" M="$work/module" "${kbuild[@]}" modules >"$work/module.log" 2>&1; then
+    mkdir -p "$work/src/module"
+    (cd "$module_source" && for f in $sources; do mkdir -p "$work/src/module/$(dirname "$f")" && cp "$f" "$work/src/module/$f"; done)
+    if ! make -C "$headers" M="$work/src/module" "${kbuild[@]}" modules >"$work/module.log" 2>&1; then
         cat "$work/module.log"
         echo "cannot build the module for $version"
         exit 1
     fi
     mkdir -p "$(dirname "$module")"
-    cp "$work/module/spidev_sim.ko" "$module"
+    cp "$work/src/module/spidev_sim.ko" "$module"
 fi
 
 # --- Initramfs ---------------------------------------------------------------
