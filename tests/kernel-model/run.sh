@@ -269,6 +269,11 @@ while IFS='|' read -r name mark _; do
     [ -f "$g/status" ] || { fail "$name: no record from the guest"; continue; }
     [ -f "$h/status" ] || { fail "$name: no record from the host"; continue; }
     same=yes
+    if [ "$mark" = timed ]; then
+        # Ended by the tool's time bound: how many polls fit in it depends
+        # on the machine, on both sides.
+        sed -Ei 's/^(dac|adc) transfers [1-9][0-9]*$/\1 transfers (some)/' "$g/state" "$h/state"
+    fi
     for part in out err status state; do
         cmp -s "$g/$part" "$h/$part" && continue
         if [ "$part" = err ] && [ "$mark" = fault ]; then
