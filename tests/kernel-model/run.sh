@@ -146,6 +146,7 @@ if [ ! -s "$module" ]; then
         echo "cannot build the module for $version"
         exit 1
     fi
+    rm -rf "$cache/modules/$version-"*
     mkdir -p "$(dirname "$module")"
     cp "$work/src/module/spidev_sim.ko" "$module"
 fi
@@ -167,6 +168,10 @@ case $(LC_ALL=C readelf -h "$dacset" | sed -n 's/^ *Machine: *//p') in
 ARM) sysroot=/usr/arm-linux-gnueabihf triplet=arm-linux-gnueabihf ;;
 AArch64) sysroot=/usr/aarch64-linux-gnu triplet=aarch64-linux-gnu ;;
 *) echo "unknown architecture of $dacset"; exit 1 ;;
+esac
+case $kernel/$triplet in
+amd64/x86_64-linux-gnu | armmp/arm-linux-gnueabihf | arm64/arm-linux-gnueabihf | arm64/aarch64-linux-gnu) ;;
+*) echo "the $kernel kernel cannot run $triplet programs"; exit 1 ;;
 esac
 libdir=$sysroot/lib
 [ "$sysroot" = / ] && libdir=/lib/$triplet
@@ -222,7 +227,9 @@ env -i PATH="$hostbin" HOST_WORK="$work/host" HOST_STATE="$here/host-state.sh" S
 
 # records FILE DIR: one folder per scenario with out, err, status and state.
 # The shell's own "Aborted" report of a program killed by SIGABRT is not the
-# program's output: one such line at the end of stderr is dropped.
+# program's output: one such line at the end of stderr is dropped; so is the
+# report of qemu-user that runs cross-built tools on the host ("qemu: uncaught
+# target signal 6 (Aborted) - core dumped").
 records() {
     mkdir -p "$2"
     awk -v dir="$2" '
@@ -238,7 +245,8 @@ records() {
     for case in "$2"/*; do
         [ -d "$case" ] || continue
         base64 -d "$case/out.b64" >"$case/out" 2>/dev/null || echo "(undecodable)" >"$case/out"
-        base64 -d "$case/err.b64" 2>/dev/null | sed '${/^Aborted$/d}' >"$case/err" || true
+        base64 -d "$case/err.b64" 2>/dev/null | sed '${/^Aborted$/d}' |
+            sed -E '${/^qemu: uncaught target signal [0-9]+ \(.*\) - core dumped$/d}' >"$case/err" || true
         # A chip never sent a transfer (or never opened) holds what it was
         # set up with: only its transfer count is compared then.
         touch "$case/state.raw"
@@ -289,7 +297,7 @@ while IFS='|' read -r name mark _; do
     [ $same = no ] || echo "ok: $name (status $(cat "$g/status"))"
 done <"$here/scenarios"
 
-echo "$kernel guest ($version, tools $(basename "$sysroot") $triplet): $cases scenarios, $differences differences, guest ran ${guest_seconds} s"
+echo "$kernel guest ($version, $triplet tools): $cases scenarios, $differences differences, guest ran ${guest_seconds} s"
 if [ "$failures" -ne 0 ]; then
     echo "--- guest console"
     cat "$console"
