@@ -41,4 +41,5 @@ file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/DebDependsInput.cmake
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake)
 file(WRITE ${CPACK_PROJECT_CONFIG_FILE}
      "include(${PROJECT_BINARY_DIR}/DebDependsInput.cmake)\ninclude(${PROJECT_SOURCE_DIR}/cmake/DebDepends.cmake)\n")
+include(${PROJECT_SOURCE_DIR}/cmake/PackagingDkms.cmake)
 include(CPack)

@@ -137,20 +137,26 @@ static int sim_prepare_message(struct spi_controller *ctlr,
 	return 0;
 }
 
-/* Time on the wire: eight clocks a byte at the transfer's speed. */
+/*
+ * Time on the wire: eight clocks a byte at the transfer's speed. Short
+ * transfers spin, as a controller polling its FIFO does; longer ones sleep.
+ */
+#define SIM_SPIN_MAX_NS 100000U
+
 static void sim_wire_wait(const struct spi_transfer *xfer)
 {
-	u64 ns;
 	unsigned long us;
+	u64 ns;
 
 	if (!READ_ONCE(wire_time) || !xfer->speed_hz)
 		return;
 	ns = div_u64((u64)xfer->len * 8 * NSEC_PER_SEC, xfer->speed_hz);
-	us = (unsigned long)DIV_ROUND_UP_ULL(ns, NSEC_PER_USEC);
-	if (us < 10)
+	if (ns < SIM_SPIN_MAX_NS) {
 		ndelay((unsigned long)ns);
-	else
-		usleep_range(us, us + us / 32 + 1);
+		return;
+	}
+	us = (unsigned long)DIV_ROUND_UP_ULL(ns, NSEC_PER_USEC);
+	usleep_range(us, us + us / 32 + 1);
 }
 
 /*
@@ -588,17 +594,17 @@ static int sim_add_device(struct platform_device *pdev, struct sim_chip *chip)
 	return 0;
 }
 
-static int sim_check_placement(struct device *dev, const struct sim_chip *chip,
-			       const char *name)
+static bool sim_placement_valid(const char *name, unsigned int bus,
+				unsigned int cs, unsigned int modes)
 {
-	if (chip->bus > SIM_MAX_BUS || chip->cs > SIM_MAX_CS ||
-	    chip->modes & ~SIM_MODE_BITS) {
-		dev_err(dev, "%s: bus 0..%d, chip select 0..%u, modes 0..3\n",
-			name, SIM_MAX_BUS, SIM_MAX_CS);
-		return -EINVAL;
-	}
-	return 0;
+	if (bus <= SIM_MAX_BUS && cs <= SIM_MAX_CS && !(modes & ~SIM_MODE_BITS))
+		return true;
+	pr_err(SIM_NAME ": %s_bus 0..%d, %s_cs 0..%u, %s_modes 0..3\n",
+	       name, SIM_MAX_BUS, name, SIM_MAX_CS, name);
+	return false;
 }
+
+static int sim_probe_error;	/* why the probe failed, for the load to report */
 
 static int sim_probe(struct platform_device *pdev)
 {
@@ -620,28 +626,22 @@ static int sim_probe(struct platform_device *pdev)
 	st->chip[SIM_ADC].cs = adc_cs;
 	st->chip[SIM_ADC].modes = adc_modes;
 
-	ret = sim_check_placement(dev, &st->chip[SIM_DAC], "dac");
-	if (!ret)
-		ret = sim_check_placement(dev, &st->chip[SIM_ADC], "adc");
-	if (ret)
-		return ret;
-	if (dac_bus == adc_bus && dac_cs == adc_cs) {
-		dev_err(dev, "both chips on spi%u.%u\n", dac_bus, dac_cs);
-		return -EINVAL;
-	}
 	platform_set_drvdata(pdev, st);
 
 	for (id = SIM_DAC; id < SIM_CHIPS; id++) {
 		ret = sim_add_controller(pdev, st, id);
 		if (ret)
-			return ret;
+			goto fail;
 	}
 	for (id = SIM_DAC; id < SIM_CHIPS; id++) {
 		ret = sim_add_device(pdev, &st->chip[id]);
 		if (ret)
-			return ret;
+			goto fail;
 	}
 	return 0;
+fail:
+	sim_probe_error = ret;
+	return ret;
 }
 
 static struct platform_driver sim_driver = {
@@ -655,9 +655,18 @@ static struct platform_device *sim_pdev;
 
 static int __init sim_init(void)
 {
+	if (!sim_placement_valid("dac", dac_bus, dac_cs, dac_modes) ||
+	    !sim_placement_valid("adc", adc_bus, adc_cs, adc_modes))
+		return -EINVAL;
+	if (dac_bus == adc_bus && dac_cs == adc_cs) {
+		pr_err(SIM_NAME ": both chips on spi%u.%u\n", dac_bus, dac_cs);
+		return -EINVAL;
+	}
 	sim_pdev = platform_create_bundle(&sim_driver, sim_probe, NULL, 0,
 					  NULL, 0);
-	return PTR_ERR_OR_ZERO(sim_pdev);
+	if (IS_ERR(sim_pdev))
+		return sim_probe_error ? sim_probe_error : PTR_ERR(sim_pdev);
+	return 0;
 }
 module_init(sim_init);
 
@@ -670,3 +679,5 @@ module_exit(sim_exit);
 
 MODULE_DESCRIPTION("DAC8554 and ADS1158 models behind spidev on simulated SPI controllers");
 MODULE_LICENSE("GPL");
+/* spidev may be a module: modprobe loads it first so the nodes bind. */
+MODULE_SOFTDEP("pre: spidev");
