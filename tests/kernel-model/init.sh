@@ -14,5 +14,7 @@ echo 1 >/proc/sys/kernel/printk
 echo "@@READY $(uname -r) $(uname -m)"
 . /scenario.sh
 run_table guest /scenarios "${scenarios:-.}"
+# A warning, oops or bug the kernel logged meanwhile fails the test.
+dmesg | grep -E 'WARNING:|BUG:|Oops|Call trace:|Call Trace:' | sed 's/^/@@KERNEL /'
 echo "@@DONE"
 poweroff -f

@@ -265,6 +265,7 @@ failures=0 differences=0 cases=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 grep -q '^@@READY ' "$console" || fail "the guest did not start its scenarios"
 grep -q '^@@DONE$' "$console" || fail "the guest did not finish its scenarios"
+if grep -q '^@@KERNEL' "$console"; then fail "the guest kernel logged: $(grep '^@@KERNEL' "$console" | head -n 5)"; fi
 if grep -q '^@@SETUP' "$console"; then fail "guest set-up: $(grep '^@@SETUP' "$console" | sort -u | tr '\n' ';')"; fi
 
 while IFS='|' read -r name mark _; do
