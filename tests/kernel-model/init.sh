@@ -11,10 +11,10 @@ mount -t sysfs sys /sys
 mount -t devtmpfs dev /dev
 echo 1 >/proc/sys/kernel/printk
 
-echo "@@READY $(uname -r) $(uname -m)"
+echo "@@READY $(uname -r) $(uname -m) $(cut -d" " -f1 /proc/uptime)"
 . /scenario.sh
 run_table guest /scenarios "${scenarios:-.}"
 # A warning, oops or bug the kernel logged meanwhile fails the test.
 dmesg | grep -E 'WARNING:|BUG:|Oops|Call trace:|Call Trace:' | sed 's/^/@@KERNEL /'
-echo "@@DONE"
+echo "@@DONE $(cut -d" " -f1 /proc/uptime)"
 poweroff -f

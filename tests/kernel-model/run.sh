@@ -218,10 +218,12 @@ for applet in sh timeout base64 grep tr sed cat rm echo sleep printf; do
     ln -s "$host_busybox" "$hostbin/$applet"
 done
 mkdir -p "$work/host"
+started=$SECONDS
 env -i PATH="$hostbin" HOST_WORK="$work/host" HOST_STATE="$here/host-state.sh" SIM_LAUNCHER="$sim_launcher" \
     SPI_TOOLS_EMULATOR="${SPI_TOOLS_EMULATOR:-}" \
     "$host_busybox" sh -c '. "$1"; run_table host "$2" "$3"' run "$here/scenario.sh" "$here/scenarios" "$only" \
     >"$work/host.txt" 2>&1
+host_seconds=$((SECONDS - started))
 
 # --- Comparison ----------------------------------------------------------------
 
@@ -264,7 +266,7 @@ records "$work/host.txt" "$work/hostrec"
 failures=0 differences=0 cases=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 grep -q '^@@READY ' "$console" || fail "the guest did not start its scenarios"
-grep -q '^@@DONE$' "$console" || fail "the guest did not finish its scenarios"
+grep -q '^@@DONE ' "$console" || fail "the guest did not finish its scenarios"
 if grep -q '^@@KERNEL' "$console"; then fail "the guest kernel logged: $(grep '^@@KERNEL' "$console" | head -n 5)"; fi
 if grep -q '^@@SETUP' "$console"; then fail "guest set-up: $(grep '^@@SETUP' "$console" | sort -u | tr '\n' ';')"; fi
 
@@ -298,7 +300,11 @@ while IFS='|' read -r name mark _; do
     [ $same = no ] || echo "ok: $name (status $(cat "$g/status"))"
 done <"$here/scenarios"
 
-echo "$kernel guest ($version, $triplet tools): $cases scenarios, $differences differences, guest ran ${guest_seconds} s"
+booted=$(sed -n 's/^@@READY .* \([0-9.]*\)$/\1/p' "$console")
+finished=$(sed -n 's/^@@DONE \([0-9.]*\)$/\1/p' "$console")
+echo "$kernel guest ($version, $triplet tools): $cases scenarios, $differences differences;" \
+    "guest booted in ${booted:-?} s, ran the scenarios in $(awk -v a="${booted:-0}" -v b="${finished:-0}" 'BEGIN { print b - a }') s," \
+    "${guest_seconds} s from start to power-off; host ran them in ${host_seconds} s"
 if [ "$failures" -ne 0 ]; then
     echo "--- guest console"
     cat "$console"
