@@ -165,8 +165,51 @@ static inline uint32_t simchip_adc_scan_length(const struct simchip_ads1158 *adc
 	return adc->scan_length < SIMCHIP_ADC_IDS ? adc->scan_length : SIMCHIP_ADC_IDS;
 }
 
+/* --- Wiring between the chips ------------------------------------------- */
+
+/*
+ * ADC input counts of a DAC output code on the board's wiring: the output
+ * (0..5.02 V) read by the ADS1158 at 710.5 counts per volt, rounded:
+ * (code * 356671 + 3276800) / 6553600, done in 32-bit steps.
+ */
+static inline int16_t simchip_wire_counts(uint16_t code)
+{
+	/* 356671 = 5 * 65536 + 28991; 6553600 = 65536 * 100 */
+	const uint32_t low = (uint32_t)code * 28991U + 3276800U;
+	const uint32_t high = (uint32_t)code * 5U + (low >> 16);
+
+	return (int16_t)(high / 100U);
+}
+
+#define SIMCHIP_UNWIRED 0xFFU
+
+/*
+ * What the DAC8554 drives into the ADS1158: wires[ch] names the ADC input
+ * (0..15, AIN0..AIN15) that DAC output ch drives, or SIMCHIP_UNWIRED.
+ */
+struct simchip_wiring {
+	const struct simchip_dac8554 *dac;
+	uint8_t wires[4];
+};
+
+/* Counts channel ID `id` converts to: a wired input reads its output. */
+static inline int16_t simchip_adc_input(const struct simchip_ads1158 *adc,
+					const struct simchip_wiring *wiring,
+					uint8_t id)
+{
+	uint32_t ch;
+
+	if (wiring && wiring->dac)
+		for (ch = 0; ch < SIMCHIP_DAC_CHANNELS; ++ch)
+			if (wiring->wires[ch] < SIMCHIP_ADC_INPUTS &&
+			    SIMCHIP_ADC_FIRST_SINGLE_ENDED_ID + wiring->wires[ch] == id)
+				return simchip_wire_counts(wiring->dac->output[ch]);
+	return adc->value[id & (SIMCHIP_ADC_IDS - 1)];
+}
+
 /* The running conversion completes: the next scan entry becomes the result. */
-static inline void simchip_adc_complete(struct simchip_ads1158 *adc)
+static inline void simchip_adc_complete(struct simchip_ads1158 *adc,
+					const struct simchip_wiring *wiring)
 {
 	const uint32_t length = simchip_adc_scan_length(adc);
 	uint32_t position = adc->scan_position;
@@ -179,7 +222,7 @@ static inline void simchip_adc_complete(struct simchip_ads1158 *adc)
 		position = 0;
 	id = (uint8_t)(adc->scan[position] & (SIMCHIP_ADC_IDS - 1));
 	adc->status = (uint8_t)(SIMCHIP_ADS_STATUS_NEW | id);
-	adc->result = adc->value[id];
+	adc->result = simchip_adc_input(adc, wiring, id);
 	adc->scan_position = (uint8_t)((position + 1) % length);
 }
 
@@ -187,11 +230,13 @@ static inline void simchip_adc_complete(struct simchip_ads1158 *adc)
  * A transfer. A conversion started by the pulse of an earlier frame
  * completes once `wait` further frames have been answered; a read command
  * clocks out the status byte, then the result high byte first, with NEW
- * shown once per result. tx and rx may be the same buffer.
+ * shown once per result. wiring may be NULL (nothing drives the inputs).
+ * tx and rx may be the same buffer.
  */
-static inline void simchip_adc_exchange(struct simchip_ads1158 *adc,
-					const uint8_t *tx, uint32_t tx_len,
-					uint8_t *rx, uint32_t rx_len)
+static inline void simchip_adc_exchange_wired(struct simchip_ads1158 *adc,
+					      const struct simchip_wiring *wiring,
+					      const uint8_t *tx, uint32_t tx_len,
+					      uint8_t *rx, uint32_t rx_len)
 {
 	uint32_t read_at = tx_len;	/* index of the read command, if any */
 	uint8_t reply[3];
@@ -205,7 +250,7 @@ static inline void simchip_adc_exchange(struct simchip_ads1158 *adc,
 
 	if (adc->converting) {
 		if (adc->waiting == 0)
-			simchip_adc_complete(adc);
+			simchip_adc_complete(adc, wiring);
 		else
 			--adc->waiting;
 	}
@@ -239,38 +284,12 @@ static inline void simchip_adc_exchange(struct simchip_ads1158 *adc,
 		adc->status = (uint8_t)(adc->status & ~SIMCHIP_ADS_STATUS_NEW);
 }
 
-/* --- Wiring between the chips ------------------------------------------- */
-
-/*
- * ADC input counts of a DAC output code on the board's wiring: the output
- * (0..5.02 V) read by the ADS1158 at 710.5 counts per volt, rounded:
- * (code * 356671 + 3276800) / 6553600, done in 32-bit steps.
- */
-static inline int16_t simchip_wire_counts(uint16_t code)
+static inline void simchip_adc_exchange(struct simchip_ads1158 *adc,
+					const uint8_t *tx, uint32_t tx_len,
+					uint8_t *rx, uint32_t rx_len)
 {
-	/* 356671 = 5 * 65536 + 28991; 6553600 = 65536 * 100 */
-	const uint32_t low = (uint32_t)code * 28991U + 3276800U;
-	const uint32_t high = (uint32_t)code * 5U + (low >> 16);
-
-	return (int16_t)(high / 100U);
-}
-
-#define SIMCHIP_UNWIRED 0xFFU
-
-/*
- * wires[ch] names the ADC input (0..15, AIN0..AIN15) that DAC output ch
- * drives, or SIMCHIP_UNWIRED. A wired input takes the counts of its output.
- */
-static inline void simchip_apply_wires(struct simchip_ads1158 *adc,
-				       const struct simchip_dac8554 *dac,
-				       const uint8_t wires[4])
-{
-	uint32_t ch;
-
-	for (ch = 0; ch < SIMCHIP_DAC_CHANNELS; ++ch)
-		if (wires[ch] < SIMCHIP_ADC_INPUTS)
-			adc->value[SIMCHIP_ADC_FIRST_SINGLE_ENDED_ID + wires[ch]] =
-				simchip_wire_counts(dac->output[ch]);
+	simchip_adc_exchange_wired(adc, (const struct simchip_wiring *)0,
+				   tx, tx_len, rx, rx_len);
 }
 
 #endif /* SIMCHIP_CHIP_MODEL_H */

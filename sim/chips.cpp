@@ -129,11 +129,13 @@ void adc_exchange(Ads1158& adc, std::span<const std::uint8_t> tx, std::span<std:
 
 std::int16_t wire_counts(std::uint16_t code) { return simchip_wire_counts(code); }
 
-void apply_wires(Ads1158& adc, const Dac8554& dac, std::span<const std::uint8_t, 4> wires)
+void adc_exchange_wired(Ads1158& adc, const Dac8554& dac, std::span<const std::uint8_t, 4> wires,
+    std::span<const std::uint8_t> tx, std::span<std::uint8_t> rx)
 {
     auto a = std::bit_cast<simchip_ads1158>(adc);
     const auto d = std::bit_cast<simchip_dac8554>(dac);
-    simchip_apply_wires(&a, &d, wires.data());
+    simchip_wiring wiring{&d, {wires[0], wires[1], wires[2], wires[3]}};
+    simchip_adc_exchange_wired(&a, &wiring, tx.data(), length(tx.size()), rx.data(), length(rx.size()));
     adc = std::bit_cast<Ads1158>(a);
 }
 

@@ -93,9 +93,12 @@ void adc_exchange(Ads1158& adc, std::span<const std::uint8_t> tx, std::span<std:
 std::int16_t wire_counts(std::uint16_t code);
 
 inline constexpr std::uint8_t unwired = 0xFF;
-// wires[ch]: the ADC input (0..15 for AIN0..AIN15) DAC output ch drives, or
-// `unwired`. Each wired input takes the counts of its output's code.
-void apply_wires(Ads1158& adc, const Dac8554& dac, std::span<const std::uint8_t, 4> wires);
+// An ADS1158 transfer with DAC outputs wired to its inputs: wires[ch] is the
+// ADC input (0..15 for AIN0..AIN15) DAC output ch drives, or `unwired`. At
+// each conversion a wired input reads wire_counts of its output's code; the
+// input's own value stays as it was set.
+void adc_exchange_wired(Ads1158& adc, const Dac8554& dac, std::span<const std::uint8_t, 4> wires,
+    std::span<const std::uint8_t> tx, std::span<std::uint8_t> rx);
 
 // --- Any model ---------------------------------------------------------
 

@@ -197,22 +197,38 @@ TEST(ChipWiring, OutputCodeToInputCountsRoundsTheBoardsScale)
     EXPECT_EQ(wire_counts(0xFFFF), 3567);
 }
 
-TEST(ChipWiring, WiredInputsFollowTheirOutputs)
+TEST(ChipWiring, WiredInputsConvertTheirOutputsCode)
 {
     Dac8554 dac{};
     Ads1158 adc{};
     adc_reset(adc);
+    adc.scan_length = 4;
+    adc.scan[0] = 0x0A; // AIN2, driven by A
+    adc.scan[1] = 0x17; // AIN15, driven by C
+    adc.scan[2] = 0x0B; // AIN3, not wired
+    adc.scan[3] = 0x0A;
     adc.value[0x0A] = 123;
+    adc.value[0x0B] = 456;
     dac.output = {0x7F7D, 0xFFFF, 100, 200};
-    const std::array<std::uint8_t, 4> wires{2, unwired, 15, 16};
-    apply_wires(adc, dac, wires);
-    EXPECT_EQ(adc.value[0x0A], 1776); // A drives AIN2
-    EXPECT_EQ(adc.value[0x17], wire_counts(100)); // C drives AIN15
-    int others = 0;
-    for (std::size_t id = 0; id < adc.value.size(); ++id)
-        if (id != 0x0A && id != 0x17)
-            others |= adc.value[id];
-    EXPECT_EQ(others, 0); // B is not wired, D names no input
+    const std::array<std::uint8_t, 4> wires{2, unwired, 15, 16}; // B unwired, D names no input
+    const std::array<std::uint8_t, 5> tx{0x80, 0x30, 0, 0, 0};
+    std::array<std::uint8_t, 5> rx{};
+    const auto frame = [&] {
+        adc_exchange_wired(adc, dac, wires, tx, rx);
+        return static_cast<std::int16_t>(rx[3] << 8 | rx[4]);
+    };
+    frame(); // starts the first conversion
+    EXPECT_EQ(frame(), 1776); // A: dacset 2 2.5 reads back as 2.50 V
+    EXPECT_EQ(rx[2], 0x8A);
+    EXPECT_EQ(frame(), wire_counts(100));
+    EXPECT_EQ(frame(), 456);
+    dac.output[0] = 0; // the output moves between conversions
+    EXPECT_EQ(frame(), 0);
+    EXPECT_EQ(adc.value[0x0A], 123); // the input's own value is kept
+
+    // Without wiring the same scan converts the inputs' own values.
+    adc_exchange(adc, tx, rx);
+    EXPECT_EQ(static_cast<std::int16_t>(rx[3] << 8 | rx[4]), 123);
 }
 
 // Whatever a state file or a configuration left in the model, a frame

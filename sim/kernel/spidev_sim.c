@@ -78,7 +78,7 @@ struct sim_state {
 	struct mutex lock;	/* the chips' state, wiring and counts */
 	struct simchip_dac8554 dac;
 	struct simchip_ads1158 adc;
-	u8 wires[SIMCHIP_DAC_CHANNELS];	/* per DAC output: AIN index or SIMCHIP_UNWIRED */
+	struct simchip_wiring wiring;	/* DAC outputs driving ADC inputs */
 	struct sim_chip chip[SIM_CHIPS];
 };
 
@@ -178,8 +178,8 @@ static int sim_transfer_one(struct spi_controller *ctlr, struct spi_device *spi,
 		simchip_dac_exchange(&st->dac, tx, xfer->len, rx, xfer->len);
 		break;
 	case SIM_ADC:
-		simchip_apply_wires(&st->adc, &st->dac, st->wires);
-		simchip_adc_exchange(&st->adc, tx, xfer->len, rx, xfer->len);
+		simchip_adc_exchange_wired(&st->adc, &st->wiring, tx, xfer->len,
+					   rx, xfer->len);
 		break;
 	default:
 		memset(rx, 0, xfer->len);
@@ -444,7 +444,7 @@ static ssize_t wires_show(struct device *dev, struct device_attribute *attr,
 	int len = 0;
 
 	mutex_lock(&st->lock);
-	memcpy(wires, st->wires, sizeof(wires));
+	memcpy(wires, st->wiring.wires, sizeof(wires));
 	mutex_unlock(&st->lock);
 	for (ch = 0; ch < SIMCHIP_DAC_CHANNELS; ch++)
 		if (wires[ch] < SIMCHIP_ADC_INPUTS)
@@ -496,7 +496,7 @@ static ssize_t wires_store(struct device *dev, struct device_attribute *attr,
 	}
 
 	mutex_lock(&st->lock);
-	memcpy(st->wires, wires, sizeof(wires));
+	memcpy(st->wiring.wires, wires, sizeof(wires));
 	mutex_unlock(&st->lock);
 	return count;
 }
@@ -618,7 +618,8 @@ static int sim_probe(struct platform_device *pdev)
 		return -ENOMEM;
 	mutex_init(&st->lock);
 	simchip_adc_reset(&st->adc);
-	memset(st->wires, SIMCHIP_UNWIRED, sizeof(st->wires));
+	st->wiring.dac = &st->dac;
+	memset(st->wiring.wires, SIMCHIP_UNWIRED, sizeof(st->wiring.wires));
 	st->chip[SIM_DAC].bus = dac_bus;
 	st->chip[SIM_DAC].cs = dac_cs;
 	st->chip[SIM_DAC].modes = dac_modes;
