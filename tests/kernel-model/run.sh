@@ -52,6 +52,10 @@ host_arch=$(dpkg --print-architecture)
 
 # --- Packages --------------------------------------------------------------
 
+# One run at a time fetches, unpacks and builds in the cache.
+exec 9>"$cache/.lock"
+flock 9
+
 # The kernel package moves with security updates: resolve the ABI afresh.
 image_pkg=$(apt-cache depends "linux-image-$flavour:$arch" 2>/dev/null |
     sed -n "s/.*Depends: \(linux-image-[^ :]*-$flavour\)\(:$arch\)\{0,1\}\$/\1/p" | head -n 1)
@@ -150,6 +154,8 @@ if [ ! -s "$module" ]; then
     mkdir -p "$(dirname "$module")"
     cp "$work/src/module/spidev_sim.ko" "$module"
 fi
+
+flock -u 9
 
 # --- Initramfs ---------------------------------------------------------------
 
