@@ -47,6 +47,8 @@ guest_board() {   # guest_board SETUP...
             echo "${ids# }" >"$sysfs/adc/scan" || echo "@@SETUP cannot set $word" ;;
         wait=*)
             echo "${word#wait=}" >"$sysfs/adc/wait" || echo "@@SETUP cannot set $word" ;;
+        wires=*)
+            echo "${word#wires=}" >"$sysfs/wires" || echo "@@SETUP cannot set $word" ;;
         esac
     done
 }
@@ -64,23 +66,25 @@ guest_state() {
 }
 
 host_board() {   # host_board SETUP...: the simulator's environment
-    inputs= scan= wait= fail=
+    inputs= scan= wait= fail= wires=
     for word; do
         case $word in
         AIN*=*) inputs="$inputs,$word" ;;
         scan=*) scan=${word#scan=} ;;
         wait=*) wait=${word#wait=} ;;
+        wires=*) wires=${word#wires=} ;;
         inject:*) fail="$fail,${word#inject:}" ;;
         esac
     done
     state=$HOST_WORK/state
     rm -f "$state"
-    unset SPIDEV_SIM_ADC_INPUTS SPIDEV_SIM_ADC_SCAN SPIDEV_SIM_ADC_WAIT SPIDEV_SIM_FAIL
+    unset SPIDEV_SIM_ADC_INPUTS SPIDEV_SIM_ADC_SCAN SPIDEV_SIM_ADC_WAIT SPIDEV_SIM_FAIL SPIDEV_SIM_WIRES
     export SPIDEV_SIM_STATE="$state"
     [ -z "$inputs" ] || export SPIDEV_SIM_ADC_INPUTS="${inputs#,}"
     [ -z "$scan" ] || export SPIDEV_SIM_ADC_SCAN="$scan"
     [ -z "$wait" ] || export SPIDEV_SIM_ADC_WAIT="$wait"
     [ -z "$fail" ] || export SPIDEV_SIM_FAIL="${fail#,}"
+    [ -z "$wires" ] || export SPIDEV_SIM_WIRES="$wires"
 }
 
 run_table() {   # run_table SIDE TABLE PATTERN
