@@ -17,7 +17,8 @@
 #
 # Cross-built tools run on the host through $SPI_TOOLS_EMULATOR (for example
 # "qemu-arm -L /usr/arm-linux-gnueabihf"). $SPI_TOOLS_SCENARIOS picks
-# scenarios by an extended regular expression on their names. Downloads
+# scenarios by an extended regular expression (without blanks) on their
+# names; $SPI_TOOLS_KEEP=1 keeps the work folder (console, records). Downloads
 # (kernel image, headers, busybox-static) and the unpacked kernels stay in
 # $SPI_TOOLS_KERNEL_CACHE, keyed by the kernel ABI read from apt.
 set -euo pipefail
@@ -256,12 +257,13 @@ records() {
         base64 -d "$case/err.b64" 2>/dev/null | sed '${/^Aborted$/d}' |
             sed -E '${/^qemu: uncaught target signal [0-9]+ \(.*\) - core dumped$/d}' >"$case/err" || true
         # A chip never sent a transfer (or never opened) holds what it was
-        # set up with: only its transfer count is compared then.
+        # set up with: only its transfer count is compared then. A value
+        # the guest could not read stays visible as such.
         touch "$case/state.raw"
-        awk '{ v[$1, $2] = $3; names[$1] = names[$1] " " $2 }
+        awk '{ v[$1, $2] = NF > 2 ? $3 : "(unreadable)"; names[$1] = names[$1] " " $2 }
             END { order[1] = "dac"; order[2] = "adc"
                   for (c = 1; c <= 2; c++) { chip = order[c]
-                    if (v[chip, "transfers"] == "" || v[chip, "transfers"] == 0) { print chip, "transfers", 0; continue }
+                    if (!((chip, "transfers") in v) || v[chip, "transfers"] == "0") { print chip, "transfers", 0; continue }
                     k = split(substr(names[chip], 2), f, " ")
                     for (i = 1; i <= k; i++) print chip, f[i], v[chip, f[i]] } }' "$case/state.raw" >"$case/state"
     done
