@@ -66,7 +66,7 @@ guest_state() {
 }
 
 host_board() {   # host_board SETUP...: the simulator's environment
-    inputs= scan= wait= fail= wires=
+    inputs='' scan='' wait='' fail='' wires=''
     for word; do
         case $word in
         AIN*=*) inputs="$inputs,$word" ;;
@@ -91,7 +91,7 @@ run_table() {   # run_table SIDE TABLE PATTERN
     side=$1
     out=/tmp/scenario.out err=/tmp/scenario.err
     [ "$side" = guest ] || { out=$HOST_WORK/out err=$HOST_WORK/err; }
-    while IFS='|' read -r name mark setup command; do
+    while IFS='|' read -r name _ setup command; do
         name=$(trim "$name")
         case $name in '' | '#'*) continue ;; esac
         echo "$name" | grep -Eq -- "$3" || continue
