@@ -14,9 +14,20 @@
 #   @@STATE dac|adc NAME VALUE   (transfers, output_a.., ain0..)
 #   @@END
 
+# trim VAR: strips blanks around the value of VAR. Builtins only: every
+# process started costs time in an emulated guest.
 trim() {
-    set -- "${1#"${1%%[! ]*}"}"
-    printf '%s' "${1%"${1##*[! ]}"}"
+    eval "trimmed=\${$1}"
+    trimmed=${trimmed#"${trimmed%%[! ]*}"}
+    trimmed=${trimmed%"${trimmed##*[! ]}"}
+    eval "$1=\$trimmed"
+}
+
+# show CHIP NAME FILE: one state line, read by the shell itself.
+show() {
+    value=
+    read -r value 2>/dev/null <"$3"
+    echo "@@STATE $1 $2 $value"
 }
 
 sysfs=/sys/bus/platform/devices/spidev_sim
@@ -55,12 +66,12 @@ guest_board() {   # guest_board SETUP...
 
 guest_state() {
     for f in transfers output_a output_b output_c output_d; do
-        echo "@@STATE dac $f $(cat "$sysfs/dac/$f" 2>/dev/null)"
+        show dac $f "$sysfs/dac/$f"
     done
-    echo "@@STATE adc transfers $(cat "$sysfs/adc/transfers" 2>/dev/null)"
+    show adc transfers "$sysfs/adc/transfers"
     i=0
     while [ $i -lt 16 ]; do
-        echo "@@STATE adc ain$i $(cat "$sysfs/adc/ain$i" 2>/dev/null)"
+        show adc ain$i "$sysfs/adc/ain$i"
         i=$((i + 1))
     done
 }
@@ -92,14 +103,15 @@ run_table() {   # run_table SIDE TABLE PATTERN
     out=/tmp/scenario.out err=/tmp/scenario.err
     [ "$side" = guest ] || { out=$HOST_WORK/out err=$HOST_WORK/err; }
     while IFS='|' read -r name _ setup command; do
-        name=$(trim "$name")
+        trim name
         case $name in '' | '#'*) continue ;; esac
-        echo "$name" | grep -Eq -- "$3" || continue
-        setup=$(trim "$setup")
+        [ "$3" = . ] || echo "$name" | grep -Eq -- "$3" || continue
+        trim setup
+        trim command
         [ "$setup" != - ] || setup=
         # shellcheck disable=SC2086
         if [ "$side" = guest ]; then guest_board $setup; else host_board $setup; fi
-        timeout 60 sh -c "$(trim "$command")" </dev/null >"$out" 2>"$err"
+        timeout 60 sh -c "$command" </dev/null >"$out" 2>"$err"
         status=$?
         echo "@@CASE $name"
         echo "@@OUT"
