@@ -268,8 +268,10 @@ records() {
                     for (i = 1; i <= k; i++) print chip, f[i], v[chip, f[i]] } }' "$case/state.raw" >"$case/state"
     done
 }
-records "$console" "$work/guest"
+records "$console" "$work/guest" &
+guest_records=$!
 records "$work/host.txt" "$work/hostrec"
+wait "$guest_records"
 
 failures=0 differences=0 cases=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
