@@ -292,4 +292,86 @@ static inline void simchip_adc_exchange(struct simchip_ads1158 *adc,
 				   tx, tx_len, rx, rx_len);
 }
 
+/* --- Text forms of the settings (sysfs files, configuration) ------------- */
+
+static inline int simchip_is_blank(char c)
+{
+	return c == ' ' || c == '\t' || c == '\n';
+}
+
+/*
+ * "8 9 10": decimal channel IDs 0..31 separated by blanks, 1 to 32 of them.
+ * Returns how many went into scan, or 0 when the text is no such list.
+ */
+static inline uint32_t simchip_parse_scan(const char *text, uint32_t len,
+					  uint8_t scan[32])
+{
+	uint32_t count = 0;
+	uint32_t i = 0;
+
+	for (;;) {
+		uint32_t id = 0;
+		uint32_t digits = 0;
+
+		while (i < len && simchip_is_blank(text[i]))
+			++i;
+		if (i == len)
+			return count;
+		while (i < len && text[i] >= '0' && text[i] <= '9' && digits < 3) {
+			id = id * 10 + (uint32_t)(text[i] - '0');
+			++i;
+			++digits;
+		}
+		if (digits == 0 || id >= SIMCHIP_ADC_IDS || count == SIMCHIP_ADC_IDS ||
+		    (i < len && !simchip_is_blank(text[i])))
+			return 0;
+		scan[count++] = (uint8_t)id;
+	}
+}
+
+/*
+ * "A=AIN0,B=AIN5": DAC outputs A..D each wired to one ADC input AIN0..AIN15,
+ * no output named twice and no input driven by two outputs; empty text (or
+ * a lone line end) wires nothing. Fills wires and returns 1, or returns 0
+ * when the text is no such list.
+ */
+static inline int simchip_parse_wires(const char *text, uint32_t len,
+				      uint8_t wires[4])
+{
+	uint32_t driven = 0;
+	uint32_t i = 0;
+	uint32_t ch;
+
+	for (ch = 0; ch < SIMCHIP_DAC_CHANNELS; ++ch)
+		wires[ch] = SIMCHIP_UNWIRED;
+	if (len != 0 && text[len - 1] == '\n')
+		--len;
+	while (i < len) {
+		uint32_t ain = 0;
+		uint32_t digits = 0;
+
+		if (len - i < 6 || text[i] < 'A' || text[i] > 'D' || text[i + 1] != '=' ||
+		    text[i + 2] != 'A' || text[i + 3] != 'I' || text[i + 4] != 'N')
+			return 0;
+		ch = (uint32_t)(text[i] - 'A');
+		i += 5;
+		while (i < len && text[i] >= '0' && text[i] <= '9' && digits < 2) {
+			ain = ain * 10 + (uint32_t)(text[i] - '0');
+			++i;
+			++digits;
+		}
+		if (digits == 0 || ain >= SIMCHIP_ADC_INPUTS ||
+		    wires[ch] != SIMCHIP_UNWIRED || (driven & (1U << ain)) != 0)
+			return 0;
+		wires[ch] = (uint8_t)ain;
+		driven |= 1U << ain;
+		if (i < len) {
+			if (text[i] != ',' || i + 1 == len)
+				return 0;
+			++i;
+		}
+	}
+	return 1;
+}
+
 #endif /* SIMCHIP_CHIP_MODEL_H */

@@ -1,10 +1,15 @@
 // The simulator's chip models and configuration, driven directly.
 #include "board.hpp"
+#include "chip_model.h"
 #include "chips.hpp"
 #include "config.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <gtest/gtest.h>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -298,6 +303,82 @@ TEST(ChipModels, ExchangeInPlaceAndUnevenBuffers)
     dac_exchange(dac, frame, frame);
     EXPECT_EQ(dac.output[1], 0xABCD);
     EXPECT_EQ(frame, (std::array<std::uint8_t, 3>{}));
+}
+
+} // namespace
+
+namespace {
+
+// The text forms the kernel module's sysfs files take.
+TEST(ChipModelText, ScanLists)
+{
+    struct Case {
+        const char* text;
+        std::vector<std::uint8_t> scan; // empty: refused
+    };
+    const std::array<Case, 12> cases{{
+        {"8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23\n",
+            {8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23}},
+        {"23", {23}},
+        {"  0\t31 \n", {0, 31}},
+        {"031", {31}},
+        {"", {}},
+        {"\n", {}},
+        {"32", {}},
+        {"0031", {}},
+        {"8,9", {}},
+        {"8 x", {}},
+        {"-1", {}},
+        {"8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 8", {}},
+    }};
+    for (const Case& c : cases) {
+        std::array<std::uint8_t, 32> scan{};
+        const std::string_view text{c.text};
+        const std::uint32_t n = simchip_parse_scan(text.data(), static_cast<std::uint32_t>(text.size()), scan.data());
+        ASSERT_EQ(n, c.scan.size()) << c.text;
+        EXPECT_TRUE(std::equal(c.scan.begin(), c.scan.end(), scan.begin())) << c.text;
+    }
+    std::string full;
+    for (int i = 0; i < 32; ++i)
+        full += std::to_string(i) + " ";
+    std::array<std::uint8_t, 32> scan{};
+    EXPECT_EQ(simchip_parse_scan(full.data(), static_cast<std::uint32_t>(full.size()), scan.data()), 32u);
+    EXPECT_EQ(scan[31], 31);
+}
+
+TEST(ChipModelText, Wires)
+{
+    struct Case {
+        const char* text;
+        bool accepted;
+        std::array<std::uint8_t, 4> wires;
+    };
+    constexpr std::uint8_t u = unwired;
+    const std::array<Case, 14> cases{{
+        {"A=AIN0,B=AIN5\n", true, {0, 5, u, u}},
+        {"D=AIN15", true, {u, u, u, 15}},
+        {"C=AIN3,A=AIN1,B=AIN2,D=AIN0", true, {1, 2, 3, 0}},
+        {"", true, {u, u, u, u}},
+        {"\n", true, {u, u, u, u}},
+        {"A=AIN16", false, {}},
+        {"E=AIN0", false, {}},
+        {"a=AIN0", false, {}},
+        {"A=AIN0,", false, {}},
+        {"A=AIN0,A=AIN1", false, {}},
+        {"A=AIN4,B=AIN4", false, {}},
+        {"A=AIN", false, {}},
+        {"A=AIN0 B=AIN1", false, {}},
+        {"A=AIN100", false, {}},
+    }};
+    for (const Case& c : cases) {
+        std::array<std::uint8_t, 4> wires{};
+        const std::string_view text{c.text};
+        const int ok = simchip_parse_wires(text.data(), static_cast<std::uint32_t>(text.size()), wires.data());
+        ASSERT_EQ(ok != 0, c.accepted) << c.text;
+        if (c.accepted) {
+            EXPECT_EQ(wires, c.wires) << c.text;
+        }
+    }
 }
 
 } // namespace

@@ -9,14 +9,16 @@
  * through sysfs on the platform device spidev_sim (see spidev_sim(4)).
  */
 
-#include <linux/ctype.h>
 #include <linux/delay.h>
 #include <linux/device.h>
+#include <linux/hrtimer.h>
 #include <linux/kernel.h>
+#include <linux/ktime.h>
 #include <linux/math64.h>
 #include <linux/module.h>
 #include <linux/mutex.h>
 #include <linux/platform_device.h>
+#include <linux/sched/signal.h>
 #include <linux/slab.h>
 #include <linux/spi/spi.h>
 #include <linux/string.h>
@@ -139,13 +141,15 @@ static int sim_prepare_message(struct spi_controller *ctlr,
 
 /*
  * Time on the wire: eight clocks a byte at the transfer's speed. Short
- * transfers spin, as a controller polling its FIFO does; longer ones sleep.
+ * transfers spin, as a controller polling its FIFO does; longer ones sleep,
+ * killably: a transfer at a few hertz can take hours, and the program that
+ * asked for it can still be ended (the chip has seen the bytes by then).
  */
 #define SIM_SPIN_MAX_NS 100000U
 
 static void sim_wire_wait(const struct spi_transfer *xfer)
 {
-	unsigned long us;
+	ktime_t end;
 	u64 ns;
 
 	if (!READ_ONCE(wire_time) || !xfer->speed_hz)
@@ -155,8 +159,13 @@ static void sim_wire_wait(const struct spi_transfer *xfer)
 		ndelay((unsigned long)ns);
 		return;
 	}
-	us = (unsigned long)DIV_ROUND_UP_ULL(ns, NSEC_PER_USEC);
-	usleep_range(us, us + us / 32 + 1);
+	end = ktime_add_ns(ktime_get(), ns);
+	while (!fatal_signal_pending(current)) {
+		set_current_state(TASK_KILLABLE);
+		if (!schedule_hrtimeout_range(&end, ns / 32, HRTIMER_MODE_ABS))
+			break;
+	}
+	__set_current_state(TASK_RUNNING);
 }
 
 /*
@@ -342,30 +351,11 @@ static ssize_t scan_store(struct device *dev, struct device_attribute *attr,
 {
 	struct sim_state *st = dev_get_drvdata(dev);
 	u8 scan[SIMCHIP_ADC_IDS] = { 0 };
-	unsigned int length = 0;
-	size_t i = 0;
+	u32 length;
 
-	for (;;) {
-		unsigned int id = 0, digits = 0;
-
-		while (i < count && isspace(buf[i]))
-			i++;
-		if (i == count || !buf[i])
-			break;
-		while (i < count && isdigit(buf[i]) && digits < 3) {
-			id = id * 10 + (buf[i] - '0');
-			i++;
-			digits++;
-		}
-		if (!digits || id >= SIMCHIP_ADC_IDS ||
-		    (i < count && buf[i] && !isspace(buf[i])) ||
-		    length == SIMCHIP_ADC_IDS)
-			return -EINVAL;
-		scan[length++] = id;
-	}
+	length = simchip_parse_scan(buf, min_t(size_t, count, PAGE_SIZE), scan);
 	if (!length)
 		return -EINVAL;
-
 	mutex_lock(&st->lock);
 	memcpy(st->adc.scan, scan, sizeof(scan));
 	st->adc.scan_length = length;
@@ -463,38 +453,9 @@ static ssize_t wires_store(struct device *dev, struct device_attribute *attr,
 {
 	struct sim_state *st = dev_get_drvdata(dev);
 	u8 wires[SIMCHIP_DAC_CHANNELS];
-	u32 driven = 0;
-	size_t len = count;
-	size_t i = 0;
 
-	memset(wires, SIMCHIP_UNWIRED, sizeof(wires));
-	if (len && buf[len - 1] == '\n')
-		len--;
-	while (i < len) {
-		unsigned int ch, ain = 0, digits = 0;
-
-		if (len - i < 6 || buf[i] < 'A' || buf[i] > 'D' ||
-		    strncmp(buf + i + 1, "=AIN", 4))
-			return -EINVAL;
-		ch = buf[i] - 'A';
-		i += 5;
-		while (i < len && isdigit(buf[i]) && digits < 2) {
-			ain = ain * 10 + (buf[i] - '0');
-			i++;
-			digits++;
-		}
-		if (!digits || ain >= SIMCHIP_ADC_INPUTS ||
-		    wires[ch] != SIMCHIP_UNWIRED || (driven & BIT(ain)))
-			return -EINVAL;
-		wires[ch] = ain;
-		driven |= BIT(ain);
-		if (i < len) {
-			if (buf[i] != ',' || i + 1 == len)
-				return -EINVAL;
-			i++;
-		}
-	}
-
+	if (!simchip_parse_wires(buf, min_t(size_t, count, PAGE_SIZE), wires))
+		return -EINVAL;
 	mutex_lock(&st->lock);
 	memcpy(st->wiring.wires, wires, sizeof(wires));
 	mutex_unlock(&st->lock);
