@@ -1,4 +1,4 @@
-# scenario.sh SIDE TABLE PATTERN: runs the scenarios of TABLE whose names
+# scenario.sh, sourced: run_table SIDE TABLE PATTERN runs the scenarios of TABLE whose names
 # match the extended regular expression PATTERN and prints one record each.
 # Sourced by busybox sh on both sides, so that a command's exit status (a
 # signal as 128 + its number) is taken by the same shell in the same way:
