@@ -1,0 +1,323 @@
+#!/usr/bin/env bash
+# run.sh KERNEL MODULE_SOURCE DACSET ADCREAD SIM_LIBRARY SIM_LAUNCHER
+#
+# Boots one of Debian's kernels in QEMU with the spidev_sim module (the
+# DAC8554 and ADS1158 models behind the kernel's own spidev driver), runs
+# every scenario of the table `scenarios` beside this script in the guest,
+# runs the same table on the host under the user-space simulator, and
+# compares per scenario: standard output, standard error, exit status (or
+# signal) and the chips' final state.
+#
+#   KERNEL         amd64 (qemu-system-x86_64), armmp (qemu-system-arm -M virt)
+#                  or arm64 (qemu-system-aarch64 -M virt)
+#   MODULE_SOURCE  folder of the module (Kbuild), built here for that kernel
+#   DACSET ADCREAD the tools; armhf tools also run on the arm64 kernel (compat)
+#   SIM_LIBRARY    the LD_PRELOAD simulator built like the tools
+#   SIM_LAUNCHER   spidev-sim built like the tools (shows the board's state)
+#
+# Cross-built tools run on the host through $SPI_TOOLS_EMULATOR (for example
+# "qemu-arm -L /usr/arm-linux-gnueabihf"). $SPI_TOOLS_SCENARIOS picks
+# scenarios by an extended regular expression (without blanks) on their
+# names; $SPI_TOOLS_KEEP=1 keeps the work folder (console, records). Downloads
+# (kernel image, headers, busybox-static) and the unpacked kernels stay in
+# $SPI_TOOLS_KERNEL_CACHE, keyed by the kernel ABI read from apt.
+set -euo pipefail
+shopt -s inherit_errexit
+[ $# -eq 6 ] || { sed -n '2,/^set -e/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 2; }
+kernel=$1
+module_source=$(realpath "$2")
+dacset=$(realpath "$3")
+adcread=$(realpath "$4")
+sim_library=$(realpath "$5")
+sim_launcher=$(realpath "$6")
+here=$(cd "$(dirname "$0")" && pwd)
+cache=${SPI_TOOLS_KERNEL_CACHE:-${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/spi-converter-tools/kernel}
+read -r -a emulator <<<"${SPI_TOOLS_EMULATOR:-}"
+only=${SPI_TOOLS_SCENARIOS:-.}
+guest_timeout=${SPI_TOOLS_GUEST_TIMEOUT:-600}
+mkdir -p "$cache"
+
+case $kernel in
+amd64)
+    arch=amd64 flavour=amd64 tty=ttyS0 kbuild=()
+    qemu=(qemu-system-x86_64 -accel tcg -m 512M) ;;
+armmp)
+    arch=armhf flavour=armmp tty=ttyAMA0 kbuild=(ARCH=arm CROSS_COMPILE=arm-linux-gnueabihf-)
+    qemu=(qemu-system-arm -M virt -cpu cortex-a15 -m 512M) ;;
+arm64)
+    arch=arm64 flavour=arm64 tty=ttyAMA0 kbuild=(ARCH=arm64 CROSS_COMPILE=aarch64-linux-gnu-)
+    qemu=(qemu-system-aarch64 -M virt -cpu cortex-a57 -m 512M) ;;
+*) echo "unknown kernel $kernel (amd64, armmp or arm64)"; exit 2 ;;
+esac
+host_arch=$(dpkg --print-architecture)
+
+# --- Packages --------------------------------------------------------------
+
+# One run at a time fetches, unpacks and builds in the cache.
+exec 9>"$cache/.lock"
+flock 9
+
+# The kernel package moves with security updates: resolve the ABI afresh.
+image_pkg=$(apt-cache depends "linux-image-$flavour:$arch" 2>/dev/null |
+    sed -n "s/.*Depends: \(linux-image-[^ :]*-$flavour\)\(:$arch\)\{0,1\}\$/\1/p" | head -n 1)
+[ -n "$image_pkg" ] ||
+    { echo "cannot resolve linux-image-$flavour:$arch (dpkg --add-architecture $arch; apt-get update)"; exit 1; }
+version=${image_pkg#linux-image-}   # 6.1.0-58-armmp
+abi=${version%-"$flavour"}          # 6.1.0-58
+
+# fetch PACKAGE ARCH: path of the cached .deb, downloaded when missing.
+fetch() {
+    local deb
+    deb=$(ls "$cache/$1"_*_"$2".deb 2>/dev/null | tail -n 1 || true)
+    if [ -z "$deb" ]; then
+        (cd "$cache" && apt-get download -q "$1:$2" >/dev/null 2>&1) || { echo "cannot download $1:$2" >&2; return 1; }
+        deb=$(ls "$cache/$1"_*_"$2".deb | tail -n 1)
+    fi
+    echo "$deb"
+}
+# unpacked PACKAGE ARCH: folder holding the unpacked package (unpacked once).
+unpacked() {
+    local deb dir
+    deb=$(fetch "$1" "$2")
+    dir=$cache/unpacked/$(basename "$deb" .deb)
+    if [ ! -e "$dir/.done" ]; then
+        rm -rf "$dir"
+        mkdir -p "$dir"
+        dpkg-deb -x "$deb" "$dir"
+        touch "$dir/.done"
+    fi
+    echo "$dir"
+}
+
+image=$(unpacked "$image_pkg" "$arch")
+vmlinuz=$image/boot/vmlinuz-$version
+guest_busybox=$(unpacked busybox-static "$arch")/bin/busybox
+host_busybox=$(unpacked busybox-static "$host_arch")/bin/busybox
+
+# The amd64 guest boots the kernel's ELF image by PVH, unpacked once from
+# the compressed one (a search for the compressed stream, as the kernel's
+# extract-vmlinux does).
+boot_image=$vmlinuz
+if [ "$kernel" = amd64 ]; then
+    boot_image=$image/vmlinux
+    if [ ! -s "$boot_image" ]; then
+        for format in '\x1f\x8b\x08:gzip -dc' '\xfd7zXZ\x00:xz -dc' '\x28\xb5\x2f\xfd:zstd -dc' '\x5d\x00\x00\x00:xz -dc -F lzma'; do
+            for offset in $(LC_ALL=C grep -aboP "${format%%:*}" "$vmlinuz" 2>/dev/null | cut -d: -f1); do
+                tail -c +"$((offset + 1))" "$vmlinuz" | ${format#*:} >"$boot_image.part" 2>/dev/null || true
+                if [ "$(head -c 4 "$boot_image.part" | od -An -c | tr -d ' ')" = '177ELF' ]; then
+                    mv "$boot_image.part" "$boot_image"
+                    break 2
+                fi
+            done
+        done
+        rm -f "$boot_image.part"
+        [ -s "$boot_image" ] || { echo "cannot unpack the ELF kernel from $vmlinuz"; exit 1; }
+    fi
+fi
+
+# Headers: the host's own for its kernel flavour (apt-get install
+# linux-headers-ABI-amd64); foreign ones downloaded and unpacked, never
+# installed (apt would remove the host's compilers for the foreign gcc),
+# their scripts and tools pointed at the host's kbuild.
+headers=/usr/src/linux-headers-$version
+common=/usr/src/linux-headers-$abi-common
+if [ ! -d "$common" ]; then
+    common=$(unpacked "linux-headers-$abi-common" all)/usr/src/linux-headers-$abi-common
+fi
+if [ "$arch" != "$host_arch" ] || [ ! -d "$headers" ]; then
+    headers=$(unpacked "linux-headers-$version" "$arch")/usr/src/linux-headers-$version
+    ln -sfn /usr/lib/linux-kbuild-6.1/scripts "$headers/scripts"
+    ln -sfn /usr/lib/linux-kbuild-6.1/tools "$headers/tools"
+    echo "include $common/Makefile" >"$headers/Makefile"
+fi
+[ -d /usr/lib/linux-kbuild-6.1/scripts ] || { echo "no /usr/lib/linux-kbuild-6.1 (install linux-kbuild-6.1)"; exit 1; }
+
+# --- Module -----------------------------------------------------------------
+
+work=$(mktemp -d)
+if [ -n "${SPI_TOOLS_KEEP:-}" ]; then echo "work folder kept: $work"; else trap 'rm -rf "$work"' EXIT; fi
+
+# Built once per kernel and module source. The module may include C headers
+# from the folder above it (the chip logic it shares with the simulator).
+sources=$( (cd "$module_source" && find . -type f \( -name Kbuild -o -name Makefile -o -name '*.[ch]' \) ! -name '*.mod.c';
+    cd .. && find . -maxdepth 1 -name '*.h' | sed 's|^\./|../|') | sort)
+key=$( (cd "$module_source" && for f in $sources; do sha256sum "$f"; done; echo "$version") | sha256sum | cut -c1-16)
+module=$cache/modules/$version-$key/spidev_sim.ko
+if [ ! -s "$module" ]; then
+    mkdir -p "$work/src/module"
+    (cd "$module_source" && for f in $sources; do mkdir -p "$work/src/module/$(dirname "$f")" && cp "$f" "$work/src/module/$f"; done)
+    if ! make -C "$headers" M="$work/src/module" "${kbuild[@]}" modules >"$work/module.log" 2>&1; then
+        cat "$work/module.log"
+        echo "cannot build the module for $version"
+        exit 1
+    fi
+    rm -rf "$cache/modules/$version-"*
+    mkdir -p "$(dirname "$module")"
+    cp "$work/src/module/spidev_sim.ko" "$module"
+fi
+
+flock -u 9
+
+# --- Initramfs ---------------------------------------------------------------
+
+root=$work/root
+mkdir -p "$root"/{bin,dev,proc,sys,tmp,lib/modules}
+cp "$guest_busybox" "$root/bin/busybox"
+cp "$dacset" "$adcread" "$root/bin/"
+cp "$module" "$root/lib/modules/"
+cp "$here/scenarios" "$here/scenario.sh" "$root/"
+cp "$here/init.sh" "$root/init"
+chmod +x "$root/init"
+
+# The tools' loader and libraries, from the sysroot of their architecture.
+case $(LC_ALL=C readelf -h "$dacset" | sed -n 's/^ *Machine: *//p') in
+*X86-64*) sysroot=/ triplet=x86_64-linux-gnu ;;
+ARM) sysroot=/usr/arm-linux-gnueabihf triplet=arm-linux-gnueabihf ;;
+AArch64) sysroot=/usr/aarch64-linux-gnu triplet=aarch64-linux-gnu ;;
+*) echo "unknown architecture of $dacset"; exit 1 ;;
+esac
+case $kernel/$triplet in
+amd64/x86_64-linux-gnu | armmp/arm-linux-gnueabihf | arm64/arm-linux-gnueabihf | arm64/aarch64-linux-gnu) ;;
+*) echo "the $kernel kernel cannot run $triplet programs"; exit 1 ;;
+esac
+libdir=$sysroot/lib
+[ "$sysroot" = / ] && libdir=/lib/$triplet
+for tool in "$dacset" "$adcread"; do
+    interpreter=$(LC_ALL=C readelf -l "$tool" | sed -n 's/.*Requesting program interpreter: \(.*\)]/\1/p')
+    if [ -n "$interpreter" ]; then
+        mkdir -p "$root$(dirname "$interpreter")"
+        cp -L "$libdir/$(basename "$interpreter")" "$root$interpreter"
+    fi
+    for needed in $(LC_ALL=C readelf -d "$tool" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+        mkdir -p "$root/lib/$triplet"
+        cp -L "$libdir/$needed" "$root/lib/$triplet/"
+    done
+done
+(cd "$root" && find . | cpio -o -H newc --quiet | gzip -1) >"$work/initrd.gz"
+
+# --- Guest ------------------------------------------------------------------
+
+console=$work/console.txt
+started=$SECONDS
+timeout "$guest_timeout" "${qemu[@]}" -display none -monitor none -serial stdio -no-reboot \
+    -kernel "$boot_image" -initrd "$work/initrd.gz" \
+    -append "console=$tty rdinit=/init panic=-1 quiet loglevel=1 scenarios=$only" \
+    </dev/null 2>&1 | tr -d '\r' >"$console" || true
+guest_seconds=$((SECONDS - started))
+
+# --- Host -------------------------------------------------------------------
+
+# The tools on the host under the user-space simulator, named as in the guest.
+hostbin=$work/hostbin
+mkdir -p "$hostbin"
+[ ${#emulator[@]} -eq 0 ] || emulator[0]=$(command -v "${emulator[0]}")
+for tool in "$dacset" "$adcread"; do
+    name=$(basename "$tool")
+    if [ ${#emulator[@]} -eq 0 ]; then
+        printf '#!/bin/bash\nLD_PRELOAD=%q exec -a %s %q "$@"\n' "$sim_library" "$name" "$tool" >"$hostbin/$name"
+    else
+        printf '#!/bin/bash\nexec %s -E LD_PRELOAD=%q -0 %s %q "$@"\n' "${emulator[*]}" "$sim_library" "$name" "$tool" >"$hostbin/$name"
+    fi
+    chmod +x "$hostbin/$name"
+done
+# The same busybox shell and applets as in the guest, and nothing else.
+for applet in sh timeout base64 grep tr sed cat rm echo sleep printf; do
+    ln -s "$host_busybox" "$hostbin/$applet"
+done
+mkdir -p "$work/host"
+started=$SECONDS
+env -i PATH="$hostbin" HOST_WORK="$work/host" HOST_STATE="$here/host-state.sh" SIM_LAUNCHER="$sim_launcher" \
+    SPI_TOOLS_EMULATOR="${SPI_TOOLS_EMULATOR:-}" \
+    "$host_busybox" sh -c '. "$1"; run_table host "$2" "$3"' run "$here/scenario.sh" "$here/scenarios" "$only" \
+    >"$work/host.txt" 2>&1
+host_seconds=$((SECONDS - started))
+
+# --- Comparison ----------------------------------------------------------------
+
+# records FILE DIR: one folder per scenario with out, err, status and state.
+# The shell's own "Aborted" report of a program killed by SIGABRT is not the
+# program's output: one such line at the end of stderr is dropped; so is the
+# report of qemu-user that runs cross-built tools on the host ("qemu: uncaught
+# target signal 6 (Aborted) - core dumped").
+records() {
+    mkdir -p "$2"
+    awk -v dir="$2" '
+        /^@@CASE / { cur = dir "/" $2; system("mkdir -p " cur); part = ""; next }
+        cur == "" { next }
+        /^@@OUT$/ { part = "out.b64"; printf "" > (cur "/" part); next }
+        /^@@ERR$/ { part = "err.b64"; printf "" > (cur "/" part); next }
+        /^@@STATUS / { print $2 > (cur "/status"); part = ""; next }
+        /^@@STATE / { print $2, $3, $4 > (cur "/state.raw"); next }
+        /^@@END$/ { cur = ""; part = ""; next }
+        part != "" { print > (cur "/" part) }' "$1"
+    local case
+    for case in "$2"/*; do
+        [ -d "$case" ] || continue
+        base64 -d "$case/out.b64" >"$case/out" 2>/dev/null || echo "(undecodable)" >"$case/out"
+        base64 -d "$case/err.b64" 2>/dev/null | sed '${/^Aborted$/d}' |
+            sed -E '${/^qemu: uncaught target signal [0-9]+ \(.*\) - core dumped$/d}' >"$case/err" || true
+        # A chip never sent a transfer (or never opened) holds what it was
+        # set up with: only its transfer count is compared then. A value
+        # the guest could not read stays visible as such.
+        touch "$case/state.raw"
+        awk '{ v[$1, $2] = NF > 2 ? $3 : "(unreadable)"; names[$1] = names[$1] " " $2 }
+            END { order[1] = "dac"; order[2] = "adc"
+                  for (c = 1; c <= 2; c++) { chip = order[c]
+                    if (!((chip, "transfers") in v) || v[chip, "transfers"] == "0") { print chip, "transfers", 0; continue }
+                    k = split(substr(names[chip], 2), f, " ")
+                    for (i = 1; i <= k; i++) print chip, f[i], v[chip, f[i]] } }' "$case/state.raw" >"$case/state"
+    done
+}
+records "$console" "$work/guest" &
+guest_records=$!
+records "$work/host.txt" "$work/hostrec"
+wait "$guest_records"
+
+failures=0 differences=0 cases=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+grep -q '^@@READY ' "$console" || fail "the guest did not start its scenarios"
+grep -q '^@@DONE ' "$console" || fail "the guest did not finish its scenarios"
+if grep -q '^@@KERNEL' "$console"; then fail "the guest kernel logged: $(grep '^@@KERNEL' "$console" | head -n 5)"; fi
+if grep -q '^@@SETUP' "$console"; then fail "guest set-up: $(grep '^@@SETUP' "$console" | sort -u | tr '\n' ';')"; fi
+
+while IFS='|' read -r name mark _; do
+    read -r name <<<"$name"
+    read -r mark <<<"$mark"
+    case $name in '' | '#'*) continue ;; esac
+    [[ $name =~ $only ]] || continue
+    cases=$((cases + 1))
+    g=$work/guest/$name h=$work/hostrec/$name
+    [ -f "$g/status" ] || { fail "$name: no record from the guest"; continue; }
+    [ -f "$h/status" ] || { fail "$name: no record from the host"; continue; }
+    same=yes
+    if [ "$mark" = timed ]; then
+        # Ended by the tool's time bound: how many polls fit in it depends
+        # on the machine, on both sides.
+        sed -Ei 's/^(dac|adc) transfers [1-9][0-9]*$/\1 transfers (some)/' "$g/state" "$h/state"
+    fi
+    for part in out err status state; do
+        cmp -s "$g/$part" "$h/$part" && continue
+        if [ "$part" = err ] && [ "$mark" = fault ]; then
+            echo "note: $name: stderr differs where the host injects the fault the guest's driver raises (allowed)"
+            diff -u --label guest --label host "$g/$part" "$h/$part" | sed 's/^/    /' || true
+            continue
+        fi
+        same=no
+        differences=$((differences + 1))
+        fail "$name: $part differs between the guest (kernel) and the host (user-space simulator)"
+        diff -u --label "guest $part" --label "host $part" "$g/$part" "$h/$part" | cat -A | sed 's/^/    /' || true
+    done
+    [ $same = no ] || echo "ok: $name (status $(cat "$g/status"))"
+done <"$here/scenarios"
+
+booted=$(sed -n 's/^@@READY .* \([0-9.]*\)$/\1/p' "$console")
+finished=$(sed -n 's/^@@DONE \([0-9.]*\)$/\1/p' "$console")
+echo "$kernel guest ($version, $triplet tools): $cases scenarios, $differences differences;" \
+    "guest booted in ${booted:-?} s, ran the scenarios in $(awk -v a="${booted:-0}" -v b="${finished:-0}" 'BEGIN { print b - a }') s," \
+    "${guest_seconds} s from start to power-off; host ran them in ${host_seconds} s"
+if [ "$failures" -ne 0 ]; then
+    echo "--- guest console"
+    cat "$console"
+    exit 1
+fi
+[ "$cases" -gt 0 ] || { echo "no scenario matches $only"; exit 1; }

@@ -1,0 +1,125 @@
+# scenario.sh, sourced: run_table SIDE TABLE PATTERN runs the scenarios of TABLE whose names
+# match the extended regular expression PATTERN and prints one record each.
+# Sourced by busybox sh on both sides, so that a command's exit status (a
+# signal as 128 + its number) is taken by the same shell in the same way:
+#   guest  the board is the spidev_sim module, reloaded per scenario and set
+#          up through its sysfs folder; the state is read back from there
+#   host   the board is the user-space simulator in a state file per
+#          scenario, set up through its environment; the state is printed by
+#          the command in $HOST_STATE (given the state file)
+# A record:
+#   @@CASE NAME
+#   @@OUT / @@ERR   followed by the bytes of stdout / stderr in base64
+#   @@STATUS N
+#   @@STATE dac|adc NAME VALUE   (transfers, output_a.., ain0..)
+#   @@END
+
+# trim VAR: strips blanks around the value of VAR. Builtins only: every
+# process started costs time in an emulated guest.
+trim() {
+    eval "trimmed=\${$1}"
+    trimmed=${trimmed#"${trimmed%%[! ]*}"}
+    trimmed=${trimmed%"${trimmed##*[! ]}"}
+    eval "$1=\$trimmed"
+}
+
+# show CHIP NAME FILE: one state line, read by the shell itself.
+show() {
+    value=
+    read -r value 2>/dev/null <"$3"
+    echo "@@STATE $1 $2 $value"
+}
+
+sysfs=/sys/bus/platform/devices/spidev_sim
+
+guest_board() {   # guest_board SETUP...
+    params=
+    for word; do
+        case $word in module:*) params="$params ${word#module:}" ;; esac
+    done
+    rmmod spidev_sim 2>/dev/null
+    # shellcheck disable=SC2086
+    insmod /lib/modules/spidev_sim.ko $params || echo "@@SETUP insmod failed"
+    i=0
+    while { [ ! -e /dev/spidev1.3 ] || [ ! -e /dev/spidev3.0 ]; } && [ $i -lt 50 ]; do
+        sleep 0.1
+        i=$((i + 1))
+    done
+    for word; do
+        case $word in
+        AIN*=*)
+            n=${word%%=*}
+            echo "${word#*=}" >"$sysfs/adc/ain${n#AIN}" || echo "@@SETUP cannot set $word" ;;
+        scan=*)
+            ids=
+            for input in $(echo "${word#scan=}" | tr , ' '); do
+                ids="$ids $((${input#AIN} + 8))"
+            done
+            echo "${ids# }" >"$sysfs/adc/scan" || echo "@@SETUP cannot set $word" ;;
+        wait=*)
+            echo "${word#wait=}" >"$sysfs/adc/wait" || echo "@@SETUP cannot set $word" ;;
+        wires=*)
+            echo "${word#wires=}" >"$sysfs/wires" || echo "@@SETUP cannot set $word" ;;
+        esac
+    done
+}
+
+guest_state() {
+    for f in transfers output_a output_b output_c output_d; do
+        show dac $f "$sysfs/dac/$f"
+    done
+    show adc transfers "$sysfs/adc/transfers"
+    i=0
+    while [ $i -lt 16 ]; do
+        show adc ain$i "$sysfs/adc/ain$i"
+        i=$((i + 1))
+    done
+}
+
+host_board() {   # host_board SETUP...: the simulator's environment
+    inputs='' scan='' wait='' fail='' wires=''
+    for word; do
+        case $word in
+        AIN*=*) inputs="$inputs,$word" ;;
+        scan=*) scan=${word#scan=} ;;
+        wait=*) wait=${word#wait=} ;;
+        wires=*) wires=${word#wires=} ;;
+        inject:*) fail="$fail,${word#inject:}" ;;
+        esac
+    done
+    state=$HOST_WORK/state
+    rm -f "$state"
+    unset SPIDEV_SIM_ADC_INPUTS SPIDEV_SIM_ADC_SCAN SPIDEV_SIM_ADC_WAIT SPIDEV_SIM_FAIL SPIDEV_SIM_WIRES
+    export SPIDEV_SIM_STATE="$state"
+    [ -z "$inputs" ] || export SPIDEV_SIM_ADC_INPUTS="${inputs#,}"
+    [ -z "$scan" ] || export SPIDEV_SIM_ADC_SCAN="$scan"
+    [ -z "$wait" ] || export SPIDEV_SIM_ADC_WAIT="$wait"
+    [ -z "$fail" ] || export SPIDEV_SIM_FAIL="${fail#,}"
+    [ -z "$wires" ] || export SPIDEV_SIM_WIRES="$wires"
+}
+
+run_table() {   # run_table SIDE TABLE PATTERN
+    side=$1
+    out=/tmp/scenario.out err=/tmp/scenario.err
+    [ "$side" = guest ] || { out=$HOST_WORK/out err=$HOST_WORK/err; }
+    while IFS='|' read -r name _ setup command; do
+        trim name
+        case $name in '' | '#'*) continue ;; esac
+        [ "$3" = . ] || echo "$name" | grep -Eq -- "$3" || continue
+        trim setup
+        trim command
+        [ "$setup" != - ] || setup=
+        # shellcheck disable=SC2086
+        if [ "$side" = guest ]; then guest_board $setup; else host_board $setup; fi
+        timeout 60 sh -c "$command" </dev/null >"$out" 2>"$err"
+        status=$?
+        echo "@@CASE $name"
+        echo "@@OUT"
+        base64 "$out"
+        echo "@@ERR"
+        base64 "$err"
+        echo "@@STATUS $status"
+        if [ "$side" = guest ]; then guest_state; else $HOST_STATE "$state" | sed 's/^/@@STATE /'; fi
+        echo "@@END"
+    done <"$2"
+}
