@@ -34,6 +34,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+extern char** environ;
+
 namespace {
 
 using namespace sim;
@@ -105,6 +107,10 @@ void read_config()
 {
     const Setting* bad = nullptr;
     std::array<char, 512> why{};
+    if (const char* unknown = settings_unknown_variable(environ); unknown != nullptr) {
+        std::snprintf(why.data(), why.size(), "unknown setting %s", unknown);
+        give_up(why.data());
+    }
     if (!settings_read(config, lookup, bad, why))
         give_up(why.data());
     // Nodes are known by the file their path names.

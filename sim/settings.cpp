@@ -99,6 +99,20 @@ bool settings_read(Config& config, const char* (*lookup)(const char*), const Set
     return true;
 }
 
+const char* settings_unknown_variable(char* const* env)
+{
+    constexpr std::string_view prefix = "SPIDEV_SIM_";
+    for (; env != nullptr && *env != nullptr; ++env) {
+        const std::string_view var = *env;
+        if (var.substr(0, prefix.size()) != prefix)
+            continue;
+        const std::string_view name = var.substr(0, var.find('='));
+        if (name != "SPIDEV_SIM_LIBRARY" && setting_for_variable(name) == nullptr)
+            return *env;
+    }
+    return nullptr;
+}
+
 std::uint64_t settings_setup_digest(const char* (*lookup)(const char*))
 {
     std::uint64_t h = 0xcbf29ce484222325ULL; // FNV-1a

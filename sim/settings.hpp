@@ -40,6 +40,10 @@ const Setting* setting_for_variable(std::string_view variable);
 // conflict) and `why` holding a one-line message naming setting and value.
 bool settings_read(Config& config, const char* (*lookup)(const char*), const Setting*& bad, std::span<char> why);
 
+// The first SPIDEV_SIM_* variable of `env` that is no setting (a typo, say),
+// or nullptr. SPIDEV_SIM_LIBRARY, the launcher's own, is known.
+const char* settings_unknown_variable(char* const* env);
+
 // Digest of the set-up settings' text as `lookup` gives them: the board is
 // set up again only when it changes.
 std::uint64_t settings_setup_digest(const char* (*lookup)(const char*));

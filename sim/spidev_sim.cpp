@@ -18,6 +18,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+extern char** environ;
+
 namespace {
 
 constexpr std::array<int, 4> forwarded_signals{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
@@ -225,6 +227,8 @@ int main(int argc, char* argv[])
     for (std::size_t k = 0; k < sim::settings().size(); ++k)
         if (from_option[k])
             setenv(sim::settings()[k].variable, given[k].c_str(), 1);
+    if (const char* unknown = sim::settings_unknown_variable(environ); unknown != nullptr)
+        fail(std::string("unknown setting ") + unknown);
     const sim::Setting* bad = nullptr;
     std::array<char, 512> why{};
     if (!sim::settings_read(config, lookup, bad, why)) {

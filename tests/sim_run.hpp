@@ -25,6 +25,8 @@ struct RunOptions {
     std::vector<std::pair<std::string, std::string>> env; // SPIDEV_SIM_* and the like
     std::string argv0; // program name as invoked; default the path
     bool close_stdin = false;
+    bool preload = true; // false: the program preloads the simulator itself (the launcher)
+    std::string stdin_text; // fed to standard input when not empty
     std::chrono::milliseconds timeout{20000};
 };
 
@@ -46,7 +48,8 @@ public:
     std::vector<std::string> log() const;
     // Log lines that start with `prefix`.
     std::vector<std::string> log(const std::string& prefix) const;
-    sim::Board state() const;
+    sim::BoardImage state() const;
+    std::string state_path() const { return dir_ + "/state"; }
     const std::string& dir() const { return dir_; }
 
 private:
