@@ -65,6 +65,7 @@ void put_wrapped(FILE* out, std::string head, const char* text)
             continue;
         }
         if (line.size() + word.size() > 79 && line.size() > indent) {
+            line.pop_back(); // the blank after the last word
             std::fprintf(out, "%s\n", line.c_str());
             line.assign(indent, ' ');
         }
@@ -153,6 +154,10 @@ void set_up(const std::string& state)
     if (!sim::board_file_open(state.c_str(), file, why))
         fail(why.data());
     sim::board_lock(file);
+    // Each run of the launcher sets the board up anew: the ADC settings
+    // apply, failures and replies count from the start; the processes of the
+    // run then find it set up.
+    file.image->setup_digest = 0;
     const bool fits = sim::board_setup(*file.image, config, sim::settings_setup_digest(lookup));
     sim::board_unlock(file);
     close(file.fd);

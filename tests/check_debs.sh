@@ -17,7 +17,7 @@ contents() { dpkg-deb -c "$1" | awk '{print $6}' | grep -v '/$' | sort | tr '\n'
 [ "$(contents $tools)" = "./usr/bin/adcread ./usr/bin/dacset ./usr/share/man/man1/adcread.1 ./usr/share/man/man1/dacset.1 " ] ||
     { echo "$tools holds: $(contents $tools)"; exit 1; }
 case "$(contents $sim)" in
-    "./usr/bin/spidev-sim ./usr/lib/"*"spidev-sim/libspidev-sim.so ") ;;
+    "./usr/bin/spidev-sim ./usr/lib/"*"spidev-sim/libspidev-sim.so ./usr/share/man/man1/spidev-sim.1"*) ;;
     *) echo "$sim holds: $(contents $sim)"; exit 1 ;;
 esac
 for deb in $tools $sim; do echo "$deb: $(dpkg-deb -f "$deb" Architecture) depends $(dpkg-deb -f "$deb" Depends)"; done

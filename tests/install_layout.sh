@@ -11,7 +11,8 @@ $bindir/adcread
 $bindir/spidev-sim
 $libdir/spidev-sim/libspidev-sim.so
 $mandir/man1/dacset.1
-$mandir/man1/adcread.1"
+$mandir/man1/adcread.1
+$mandir/man1/spidev-sim.1"
 found=$(cd "$staging/usr" && find . -type f | sed 's|^\./||' | sort)
 if [ "$found" != "$(echo "$expected" | sort)" ]; then
     echo "installed files differ:"; echo "$found"; exit 1
