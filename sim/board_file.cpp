@@ -23,7 +23,7 @@ void after_fork() { pthread_mutex_unlock(&threads_lock); }
 
 void record_lock(int fd, short type)
 {
-    struct flock lock {};
+    struct flock lock { };
     lock.l_type = type;
     lock.l_whence = SEEK_SET;
     // Raw call: the preload library wraps fcntl itself.
@@ -45,8 +45,8 @@ bool board_load(std::span<const unsigned char> bytes, BoardImage& out, std::span
         return true;
     }
     if (bytes.size() != sizeof out) {
-        std::snprintf(why.data(), why.size(), "not a simulated board (%zu bytes, a board has %zu)", bytes.size(),
-            sizeof out);
+        std::snprintf(
+            why.data(), why.size(), "not a simulated board (%zu bytes, a board has %zu)", bytes.size(), sizeof out);
         return false;
     }
     std::memcpy(&out, bytes.data(), sizeof out);
@@ -87,7 +87,7 @@ bool board_file_open(const char* path, BoardFile& file, std::span<char> why)
             return fail(why, what, path);
         return false;
     };
-    struct stat st {};
+    struct stat st { };
     if (fstat(high, &st) != 0)
         return give_up(true, "cannot read board file");
     if (!S_ISREG(st.st_mode)) {

@@ -2,8 +2,8 @@
 
 #include <cerrno>
 #include <charconv>
-#include <cstdlib>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -401,7 +401,9 @@ bool parse_wires(Config& config, std::string_view text)
         if (!key_value(item, output, input) || output.size() != 1)
             return false;
         const char letter = output[0];
-        const int ch = letter >= 'A' && letter <= 'D' ? letter - 'A' : letter >= 'a' && letter <= 'd' ? letter - 'a' : -1;
+        const int ch = letter >= 'A' && letter <= 'D' ? letter - 'A'
+            : letter >= 'a' && letter <= 'd'          ? letter - 'a'
+                                                      : -1;
         const auto id = adc_channel_id(input);
         if (ch < 0 || !id || *id < adc_first_single_ended_id || *id >= adc_first_single_ended_id + adc_inputs ||
             config.wire_count == max_wires)

@@ -101,7 +101,7 @@ std::optional<bool> parse_bool(std::string_view text);
 // Volts: a finite decimal number, no other text.
 std::optional<double> parse_volts(std::string_view text);
 // An integer, decimal or 0x hex, an optional leading minus; nothing else.
-std::optional<std::int64_t> parse_integer(std::string_view text);
+std::optional<std::int64_t> parse_integer(std::string_view s);
 
 // ADS1158 channel ID of "AIN0".."AIN15" or of a number (0..31, decimal or 0x hex).
 std::optional<std::uint8_t> adc_channel_id(std::string_view text);

@@ -80,9 +80,9 @@ bool path_resolve(int dirfd, const char* path, std::span<char> out)
     if (path == nullptr || *path == '\0')
         return false;
     // The path still to walk, absolute; symlinks' targets are spliced in.
-    static thread_local std::array<char, 2 * PATH_MAX> pending;
-    static thread_local std::array<char, 2 * PATH_MAX> next;
-    std::size_t len = std::strlen(path);
+    static thread_local std::array<char, std::size_t{2} * PATH_MAX> pending;
+    static thread_local std::array<char, std::size_t{2} * PATH_MAX> next;
+    const std::size_t len = std::strlen(path);
     if (path[0] == '/') {
         if (len >= pending.size())
             return false;

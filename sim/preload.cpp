@@ -34,7 +34,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-extern char** environ;
 
 namespace {
 
@@ -125,12 +124,12 @@ void open_log()
 {
     if (config.log_path[0] == '\0')
         return;
-    const long fd =
-        syscall(SYS_openat, AT_FDCWD, config.log_path.data(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_LARGEFILE, 0644);
+    const long fd = syscall(
+        SYS_openat, AT_FDCWD, config.log_path.data(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_LARGEFILE, 0644);
     if (fd < 0) {
         std::array<char, max_file_path + 64> why{};
-        std::snprintf(why.data(), why.size(), "cannot open SPIDEV_SIM_LOG %s: %s", config.log_path.data(),
-            std::strerror(errno));
+        std::snprintf(
+            why.data(), why.size(), "cannot open SPIDEV_SIM_LOG %s: %s", config.log_path.data(), std::strerror(errno));
         give_up(why.data());
     }
     // Kept above the descriptors a program normally gets, so the tools
@@ -347,8 +346,8 @@ void pause_ns(std::uint64_t ns)
 
 // The time a transfer keeps the caller: its delay, and with --realtime its
 // wire time.
-std::uint64_t transfer_ns(const NodeState& node, std::size_t len, std::uint32_t speed, std::uint8_t bits,
-    std::uint16_t delay_usecs)
+std::uint64_t transfer_ns(
+    const NodeState& node, std::size_t len, std::uint32_t speed, std::uint8_t bits, std::uint16_t delay_usecs)
 {
     std::uint64_t ns = 0;
     if (config.realtime)

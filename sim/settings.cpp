@@ -23,16 +23,16 @@ constexpr std::array<Setting, 13> table{{
         "nodes /dev/spidev1.3=dac8554 and /dev/spidev3.0=ads1158",
         parse_nodes_or_default, Join::comma, true},
     {"SPIDEV_SIM_ADC_INPUTS", "--input", "AINn=VALUE",
-        "ADS1158 input: counts, or volts with a V suffix (10V reads as 7105 counts, -10V as -7579)",
-        parse_adc_inputs, Join::comma, true},
+        "ADS1158 input: counts, or volts with a V suffix (10V reads as 7105 counts, -10V as -7579)", parse_adc_inputs,
+        Join::comma, true},
     {"SPIDEV_SIM_WIRES", "--wire", "OUT=AINn",
         "wire DAC output OUT (A..D) to ADS1158 input AINn: each conversion reads the output's present volts; "
         "wires hold for this run only",
         parse_wires, Join::comma, false},
     {"SPIDEV_SIM_ADC_SCAN", "--scan", "LIST", "ADS1158 scan list: AIN0..AIN15 or channel IDs, by commas",
         parse_adc_scan, Join::last, true},
-    {"SPIDEV_SIM_ADC_WAIT", "--wait", "N", "ADS1158 reads answered with NEW clear before each result",
-        parse_adc_wait, Join::last, true},
+    {"SPIDEV_SIM_ADC_WAIT", "--wait", "N", "ADS1158 reads answered with NEW clear before each result", parse_adc_wait,
+        Join::last, true},
     {"SPIDEV_SIM_REPLIES", "--replies", "FRAMES",
         "hex frames (e.g. 00008c1bc1*3) clocked back in turn instead of the chip's answer, in turn across all "
         "processes sharing the board",
@@ -43,8 +43,8 @@ constexpr std::array<Setting, 13> table{{
         "failures: OP[@N][=ERRNO],... with OP one of open, wr_mode, rd_mode, wr_bits, rd_bits, wr_speed, rd_speed, "
         "message, close; @N is the Nth occurrence counted on the board, across all processes sharing it",
         parse_faults, Join::comma, true},
-    {"SPIDEV_SIM_LOG", "--log", "FILE", "append one line per open, request, transfer and close to FILE",
-        parse_log_path, Join::last, false},
+    {"SPIDEV_SIM_LOG", "--log", "FILE", "append one line per open, request, transfer and close to FILE", parse_log_path,
+        Join::last, false},
     {"SPIDEV_SIM_LOG_MESSAGES", "--log-messages", "N", "log at most N transfers per process (all are counted)",
         parse_message_log_limit, Join::last, false},
     {"SPIDEV_SIM_NO_DELAY", "--no-delay", nullptr, "do not wait out the transfers' delays (variable: 0 or 1)",
@@ -91,7 +91,8 @@ bool settings_read(Config& config, const char* (*lookup)(const char*), const Set
     for (std::size_t w = 0; w < config.wire_count; ++w) {
         const std::uint8_t id = config.wires[w].adc_id;
         if (config.adc_value[id]) {
-            std::snprintf(why.data(), why.size(), "AIN%d is both wired (SPIDEV_SIM_WIRES) and given a value (SPIDEV_SIM_ADC_INPUTS)",
+            std::snprintf(why.data(), why.size(),
+                "AIN%d is both wired (SPIDEV_SIM_WIRES) and given a value (SPIDEV_SIM_ADC_INPUTS)",
                 id - adc_first_single_ended_id);
             return false;
         }

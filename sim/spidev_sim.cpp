@@ -18,7 +18,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
 
 namespace {
 
@@ -281,7 +280,7 @@ int main(int argc, char* argv[])
         preload = std::string(old_preload) + ":" + preload;
     setenv("LD_PRELOAD", preload.c_str(), 1);
 
-    struct sigaction pass {};
+    struct sigaction pass { };
     pass.sa_handler = forward;
     sigemptyset(&pass.sa_mask);
     for (const int sig : forwarded_signals)
@@ -292,7 +291,7 @@ int main(int argc, char* argv[])
     if (child < 0)
         fail(std::string("cannot start the command: ") + std::strerror(errno));
     if (child == 0) {
-        struct sigaction dfl {};
+        struct sigaction dfl { };
         dfl.sa_handler = SIG_DFL;
         for (const int sig : forwarded_signals)
             sigaction(sig, &dfl, nullptr);

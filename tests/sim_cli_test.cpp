@@ -141,8 +141,8 @@ TEST(SimLauncherSettings, OptionsOverrideVariablesAndNoVariableIsDropped)
 
     RunOptions inputs;
     inputs.env = {{"SPIDEV_SIM_ADC_INPUTS", "AIN0=100,AIN1=7105"}};
-    const Outcome r = launch({"--quiet", "--input", "AIN0=-7579", "--", "sh", "-c", adcread + " 1; " + adcread + " 2"},
-        inputs);
+    const Outcome r =
+        launch({"--quiet", "--input", "AIN0=-7579", "--", "sh", "-c", adcread + " 1; " + adcread + " 2"}, inputs);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(r.out.find("the voltage of channel 1 is -10.00"), std::string::npos) << r.out;
     // The option replaced the variable as a whole, as two options would.
@@ -256,7 +256,8 @@ TEST(SimSharedBoard, ParallelRunsLoseNothing)
 TEST(SimSharedBoard, FailureCountsAcrossProcessesAndSetUpOnce)
 {
     NATIVE_ONLY();
-    const Outcome turn = launch({"--quiet", "--fail", "message@2", "--", "sh", "-c", dacset + " 1 1; " + dacset + " 2 2"});
+    const Outcome turn =
+        launch({"--quiet", "--fail", "message@2", "--", "sh", "-c", dacset + " 1 1; " + dacset + " 2 2"});
     EXPECT_NE(turn.out.find("DAC 1 set to 1.00 volts"), std::string::npos) << turn.out;
     EXPECT_EQ(turn.out.find("DAC 2 set"), std::string::npos) << turn.out;
     EXPECT_NE(turn.err.find("can't send spi message"), std::string::npos) << turn.err;
@@ -269,7 +270,8 @@ TEST(SimSharedBoard, FailureCountsAcrossProcessesAndSetUpOnce)
         std::string script;
         for (int i = 1; i <= 6; ++i)
             script += dacset + " 1 1 >/dev/null 2>&1 || echo failed & ";
-        const Outcome r = launch({"--state", path, "--quiet", "--fail", "message@3", "--", "sh", "-c", script + "wait"});
+        const Outcome r =
+            launch({"--state", path, "--quiet", "--fail", "message@3", "--", "sh", "-c", script + "wait"});
         EXPECT_EQ(r.out, "failed\n") << trial;
         EXPECT_EQ(shown(show(path), "node=/dev/spidev1.3", "transfers"), "5") << trial;
     }
@@ -328,7 +330,8 @@ TEST(SimNodes, ShellRedirectionsAndDdAreHalfDuplexTransfers)
         "dd if=/dev/spidev0.0 bs=4 count=2 status=none | od -An -tx1"});
     EXPECT_EQ(ones.exit_code, 0) << ones.err;
     EXPECT_EQ(ones.out, " ff ff ff ff ff ff ff ff\n");
-    const Outcome big = launch({"--quiet", "--", "sh", "-c", "head -c 4097 /dev/zero | dd of=/dev/spidev1.3 bs=4097 iflag=fullblock"});
+    const Outcome big =
+        launch({"--quiet", "--", "sh", "-c", "head -c 4097 /dev/zero | dd of=/dev/spidev1.3 bs=4097 iflag=fullblock"});
     EXPECT_NE(big.exit_code, 0);
     EXPECT_NE(big.err.find("Message too long"), std::string::npos) << big.err;
 }
@@ -427,8 +430,8 @@ TEST(SimLauncher, ShowWritesTheBoardOnStandardOutput)
     const Outcome run = launch({"--state", path, "--", dacset, "1", "2.5"});
     ASSERT_EQ(run.exit_code, 0);
     const std::string text = show(path);
-    EXPECT_EQ(text.substr(0, text.find('\n')),
-        "node=/dev/spidev1.3 chip=dac8554 transfers=1 mode=1 bits=8 speed=1000000");
+    EXPECT_EQ(
+        text.substr(0, text.find('\n')), "node=/dev/spidev1.3 chip=dac8554 transfers=1 mode=1 bits=8 speed=1000000");
     EXPECT_EQ(shown(text, "output=A", "volts"), "2.5000");
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1 + 4 + 1 + 16);
     // After a run, the same summary on standard error.

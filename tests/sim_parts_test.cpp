@@ -53,10 +53,10 @@ TEST(SimSettings, EachSettingOnceWithVariableOptionParserAndHelp)
     std::sort(seen.begin(), seen.end());
     EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end());
     // Names scripts and other tests already use.
-    for (const char* name : {"SPIDEV_SIM_NODES", "SPIDEV_SIM_STATE", "SPIDEV_SIM_LOG", "SPIDEV_SIM_LOG_MESSAGES",
-             "SPIDEV_SIM_FAIL", "SPIDEV_SIM_READBACK", "SPIDEV_SIM_REPLIES", "SPIDEV_SIM_ADC_INPUTS",
-             "SPIDEV_SIM_ADC_SCAN", "SPIDEV_SIM_ADC_WAIT", "SPIDEV_SIM_NO_DELAY", "SPIDEV_SIM_WIRES",
-             "SPIDEV_SIM_REALTIME"})
+    for (const char* name :
+        {"SPIDEV_SIM_NODES", "SPIDEV_SIM_STATE", "SPIDEV_SIM_LOG", "SPIDEV_SIM_LOG_MESSAGES", "SPIDEV_SIM_FAIL",
+            "SPIDEV_SIM_READBACK", "SPIDEV_SIM_REPLIES", "SPIDEV_SIM_ADC_INPUTS", "SPIDEV_SIM_ADC_SCAN",
+            "SPIDEV_SIM_ADC_WAIT", "SPIDEV_SIM_NO_DELAY", "SPIDEV_SIM_WIRES", "SPIDEV_SIM_REALTIME"})
         EXPECT_NE(setting_for_variable(name), nullptr) << name;
     for (const char* option : {"--state", "--node", "--input", "--scan", "--wait", "--replies", "--readback", "--fail",
              "--log", "--wire", "--realtime"})
@@ -128,8 +128,8 @@ TEST(SimSettings, GoodValuesAndConflicts)
     EXPECT_FALSE(settings_read(config, from_map, bad, why));
     EXPECT_NE(std::string(why.data()).find("AIN1"), std::string::npos) << why.data();
 
-    std::array<char*, 3> env{const_cast<char*>("SPIDEV_SIM_LIBRARY=x"), const_cast<char*>("SPIDEV_SIM_INPUTS=1"),
-        nullptr};
+    std::array<char*, 3> env{
+        const_cast<char*>("SPIDEV_SIM_LIBRARY=x"), const_cast<char*>("SPIDEV_SIM_INPUTS=1"), nullptr};
     EXPECT_STREQ(settings_unknown_variable(env.data()), "SPIDEV_SIM_INPUTS=1");
 }
 
