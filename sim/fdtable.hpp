@@ -15,5 +15,7 @@ void fdtable_clear(int fd);
 // `to` now names what `from` names (dup2 and the like).
 void fdtable_copy(int from, int to);
 void fdtable_clear_all();
+// One past the highest descriptor ever set (0 when none was).
+int fdtable_limit();
 
 } // namespace sim

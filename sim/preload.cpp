@@ -2,8 +2,8 @@
 // write, dup and close for the configured spidev nodes and hands everything
 // else to the kernel. The parts it glues: settings.hpp (what to simulate),
 // board_file.hpp (the shared board), driver.hpp (spidev's answers),
-// fdtable.hpp (which descriptor is which node). Every system call here is
-// made raw, so nothing re-enters these wrappers.
+// fdtable.hpp (which descriptor is which node), event_log.hpp (the log).
+// Every system call here is made raw, so nothing re-enters these wrappers.
 
 // The wrappers define the plain and the 64-bit symbols themselves; the
 // headers must not redirect one to the other.
@@ -15,6 +15,7 @@
 #include "board_file.hpp"
 #include "config.hpp"
 #include "driver.hpp"
+#include "event_log.hpp"
 #include "fdtable.hpp"
 #include "settings.hpp"
 
@@ -41,7 +42,6 @@ using namespace sim;
 constinit Config config{};
 constinit BoardImage local_board{};
 constinit BoardFile board{-1, &local_board};
-int log_fd = -1;
 
 // Per configured node, its slot on the board.
 std::array<int, max_nodes> slot_of{};
@@ -53,45 +53,6 @@ bool confined = false;
 // Name of a node's descriptor: it survives exec, so a descriptor a shell
 // opened stays the node in the program it starts.
 constexpr const char* memfd_prefix = "spidev-sim:";
-
-void log_line(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void log_line(const char* fmt, ...)
-{
-    if (log_fd < 0)
-        return;
-    std::array<char, 8192> line;
-    va_list ap;
-    va_start(ap, fmt);
-    int n = std::vsnprintf(line.data(), line.size() - 1, fmt, ap);
-    va_end(ap);
-    if (n < 0)
-        return;
-    if (static_cast<std::size_t>(n) > line.size() - 2)
-        n = static_cast<int>(line.size() - 2);
-    line[static_cast<std::size_t>(n)] = '\n';
-    // One write per event with O_APPEND: the line is on disk even if the
-    // process dies right after.
-    syscall(SYS_write, log_fd, line.data(), static_cast<std::size_t>(n) + 1);
-}
-
-// Appends the bytes as hex to `out`; returns the characters written.
-std::size_t hex(char* out, std::size_t room, const std::uint8_t* bytes, std::size_t count)
-{
-    static constexpr char digits[] = "0123456789abcdef";
-    std::size_t w = 0;
-    for (std::size_t i = 0; i < count && w + 3 < room; ++i) {
-        out[w++] = digits[bytes[i] >> 4];
-        out[w++] = digits[bytes[i] & 15];
-    }
-    out[w] = '\0';
-    return w;
-}
-
-const char* err_text(int err)
-{
-    const char* name = errno_name(err);
-    return name != nullptr ? name : "E?";
-}
 
 [[noreturn]] void give_up(const char* why)
 {
@@ -121,20 +82,9 @@ void read_config()
 
 void open_log()
 {
-    if (config.log_path[0] == '\0')
-        return;
-    const long fd = syscall(
-        SYS_openat, AT_FDCWD, config.log_path.data(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_LARGEFILE, 0644);
-    if (fd < 0) {
-        std::array<char, max_file_path + 64> why{};
-        std::snprintf(
-            why.data(), why.size(), "cannot open SPIDEV_SIM_LOG %s: %s", config.log_path.data(), std::strerror(errno));
+    std::array<char, max_file_path + 64> why{};
+    if (config.log_path[0] != '\0' && !event_log_open(config.log_path.data(), why))
         give_up(why.data());
-    }
-    // Kept above the descriptors a program normally gets, so the tools
-    // see the same numbering as on the board (0 when stdin is closed).
-    log_fd = static_cast<int>(syscall(SYS_fcntl, static_cast<int>(fd), F_DUPFD_CLOEXEC, 100));
-    syscall(SYS_close, fd);
 }
 
 void set_up_board()
@@ -228,10 +178,10 @@ int do_open(int dirfd, const char* path, int flags, mode_t mode, int large)
         if (path != nullptr && std::strncmp(path, "/dev/spidev", 11) == 0) {
             const int err = errno;
             if (fd < 0)
-                log_line(
-                    "open path=%s flags=0x%x passthrough error=%s", path, static_cast<unsigned>(flags), err_text(err));
+                event_log("open path=%s flags=0x%x passthrough error=%s", path, static_cast<unsigned>(flags),
+                    errno_text(err));
             else
-                log_line("open path=%s flags=0x%x passthrough fd=%ld", path, static_cast<unsigned>(flags), fd);
+                event_log("open path=%s flags=0x%x passthrough fd=%ld", path, static_cast<unsigned>(flags), fd);
             errno = err;
         }
         return static_cast<int>(fd);
@@ -241,7 +191,7 @@ int do_open(int dirfd, const char* path, int flags, mode_t mode, int large)
     board_unlock(board);
     if (fails) {
         const int err = errno;
-        log_line("open path=%s flags=0x%x error=%s", path, static_cast<unsigned>(flags), err_text(err));
+        event_log("open path=%s flags=0x%x error=%s", path, static_cast<unsigned>(flags), errno_text(err));
         errno = err;
         return -1;
     }
@@ -255,7 +205,7 @@ int do_open(int dirfd, const char* path, int flags, mode_t mode, int large)
         errno = EMFILE;
         return -1;
     }
-    log_line("open path=%s flags=0x%x fd=%ld", path, static_cast<unsigned>(flags), fd);
+    event_log("open path=%s flags=0x%x fd=%ld", path, static_cast<unsigned>(flags), fd);
     return static_cast<int>(fd);
 }
 
@@ -267,7 +217,7 @@ mode_t mode_argument(int flags, va_list ap)
 int fail_request(int fd, const char* name, unsigned value)
 {
     const int err = errno;
-    log_line("ioctl fd=%d %s value=%u error=%s", fd, name, value, err_text(err));
+    event_log("ioctl fd=%d %s value=%u error=%s", fd, name, value, errno_text(err));
     errno = err;
     return -1;
 }
@@ -287,7 +237,7 @@ int write_setting(int fd, Op op, const char* name, void* arg, NodeState& node, i
         errno = -err;
         return fail_request(fd, name, value);
     }
-    log_line("ioctl fd=%d %s value=%u", fd, name, static_cast<unsigned>(value));
+    event_log("ioctl fd=%d %s value=%u", fd, name, static_cast<unsigned>(value));
     return 0;
 }
 
@@ -302,7 +252,7 @@ int read_setting(int fd, Op op, const char* name, void* arg, T setting, const st
     if (injected(op))
         return fail_request(fd, name, value);
     std::memcpy(arg, &value, sizeof value);
-    log_line("ioctl fd=%d %s value=%u", fd, name, static_cast<unsigned>(value));
+    event_log("ioctl fd=%d %s value=%u", fd, name, static_cast<unsigned>(value));
     return 0;
 }
 
@@ -365,7 +315,7 @@ int do_message(int fd, NodeState& node, long count, void* arg, std::uint64_t& pa
     const auto n = static_cast<std::size_t>(count);
     if (injected(Op::message)) {
         const int err = errno;
-        log_line("message fd=%d n=%zu error=%s", fd, n, err_text(err));
+        event_log("message fd=%d n=%zu error=%s", fd, n, errno_text(err));
         errno = err;
         return -1;
     }
@@ -375,7 +325,7 @@ int do_message(int fd, NodeState& node, long count, void* arg, std::uint64_t& pa
     const long total = driver_message_length({records.data(), n});
     if (total < 0) {
         errno = EMSGSIZE;
-        log_line("message fd=%d n=%zu error=EMSGSIZE", fd, n);
+        event_log("message fd=%d n=%zu error=EMSGSIZE", fd, n);
         return -1;
     }
     for (std::size_t k = 0; k < n; ++k) {
@@ -398,14 +348,14 @@ int do_message(int fd, NodeState& node, long count, void* arg, std::uint64_t& pa
         exchange(node, std::span{out.data(), len}, std::span{in.data(), len});
         if (rx != nullptr)
             std::memcpy(rx, in.data(), len);
-        if (log_fd >= 0 && messages_logged++ < config.message_log_limit.value_or(UINT64_MAX)) {
+        if (event_log_on() && messages_logged++ < config.message_log_limit.value_or(UINT64_MAX)) {
             std::array<char, 2 * 1024 + 4> tx_hex;
             std::array<char, 2 * 1024 + 4> rx_hex;
             const std::size_t shown = len < 1024 ? len : 1024;
-            hex(tx_hex.data(), tx_hex.size(), out.data(), shown);
-            hex(rx_hex.data(), rx_hex.size(), in.data(), shown);
-            log_line("message fd=%d n=%zu tx_buf=0x%016llx rx_buf=0x%016llx len=%u speed_hz=%u "
-                     "delay_usecs=%u bits_per_word=%u cs_change=%u tail=%02x%02x%02x%02x tx=%s rx=%s",
+            hex_bytes(tx_hex, {out.data(), shown});
+            hex_bytes(rx_hex, {in.data(), shown});
+            event_log("message fd=%d n=%zu tx_buf=0x%016llx rx_buf=0x%016llx len=%u speed_hz=%u "
+                      "delay_usecs=%u bits_per_word=%u cs_change=%u tail=%02x%02x%02x%02x tx=%s rx=%s",
                 fd, n, static_cast<unsigned long long>(t.tx_buf), static_cast<unsigned long long>(t.rx_buf), t.len,
                 t.speed_hz, t.delay_usecs, t.bits_per_word, t.cs_change, raw[28], raw[29], raw[30], raw[31],
                 tx_hex.data(), rx_hex.data());
@@ -420,7 +370,7 @@ int node_request(int fd, NodeState& node, unsigned long request, void* arg, std:
 {
     std::array<char, 96> why{};
     if (!node_check(node, why)) {
-        log_line("ioctl fd=%d board damaged: %s", fd, why.data());
+        event_log("ioctl fd=%d board damaged: %s", fd, why.data());
         errno = EIO;
         return -1;
     }
@@ -442,7 +392,7 @@ int node_request(int fd, NodeState& node, unsigned long request, void* arg, std:
     }
     if (const long count = driver_message_count(request); count >= 0)
         return do_message(fd, node, count, arg, pause);
-    log_line("ioctl fd=%d request=0x%lx error=ENOTTY", fd, request);
+    event_log("ioctl fd=%d request=0x%lx error=ENOTTY", fd, request);
     errno = ENOTTY;
     return -1;
 }
@@ -468,7 +418,7 @@ ssize_t node_read_write(int fd, int slot, std::uint8_t* in, const std::uint8_t* 
 {
     const char* what = in != nullptr ? "read" : "write";
     if (driver_rw_check(count) != 0) {
-        log_line("%s fd=%d len=%zu error=EMSGSIZE", what, fd, count);
+        event_log("%s fd=%d len=%zu error=EMSGSIZE", what, fd, count);
         errno = EMSGSIZE;
         return -1;
     }
@@ -494,13 +444,13 @@ ssize_t node_read_write(int fd, int slot, std::uint8_t* in, const std::uint8_t* 
     }
     if (in != nullptr)
         std::memcpy(in, rx.data(), count);
-    if (log_fd >= 0 && messages_logged++ < config.message_log_limit.value_or(UINT64_MAX)) {
+    if (event_log_on() && messages_logged++ < config.message_log_limit.value_or(UINT64_MAX)) {
         std::array<char, 2 * 1024 + 4> tx_hex;
         std::array<char, 2 * 1024 + 4> rx_hex;
         const std::size_t shown = count < 1024 ? count : 1024;
-        hex(tx_hex.data(), tx_hex.size(), tx.data(), shown);
-        hex(rx_hex.data(), rx_hex.size(), rx.data(), shown);
-        log_line("%s fd=%d len=%zu tx=%s rx=%s", what, fd, count, tx_hex.data(), rx_hex.data());
+        hex_bytes(tx_hex, {tx.data(), shown});
+        hex_bytes(rx_hex, {rx.data(), shown});
+        event_log("%s fd=%d len=%zu tx=%s rx=%s", what, fd, count, tx_hex.data(), rx_hex.data());
     }
     pause_ns(pause);
     return static_cast<ssize_t>(count);
@@ -518,11 +468,11 @@ int do_close(int fd)
     const int err = errno;
     board_unlock(board);
     if (fails) {
-        log_line("close fd=%d error=%s", fd, err_text(err));
+        event_log("close fd=%d error=%s", fd, errno_text(err));
         errno = err;
         return -1;
     }
-    log_line("close fd=%d", fd);
+    event_log("close fd=%d", fd);
     return 0;
 }
 
@@ -576,7 +526,7 @@ extern "C" {
 // and descriptors left open by the previous run are closed.
 void spidev_sim_restart()
 {
-    for (int fd = 0; fd < fdtable_size; ++fd) {
+    for (int fd = 0; fd < fdtable_limit(); ++fd) {
         if (fdtable_get(fd) >= 0) {
             fdtable_clear(fd);
             syscall(SYS_close, fd);

@@ -321,17 +321,17 @@ TEST(SimNodes, ShellRedirectionsAndDdAreHalfDuplexTransfers)
     ASSERT_EQ(w.exit_code, 0) << w.err;
     EXPECT_EQ(shown(show(path), "output=A", "code"), "32637");
     const Outcome d = launch({"--state", path, "--quiet", "--", "sh", "-c",
-        "printf '\\022\\000\\100' | dd of=/dev/spidev1.3 bs=3 status=none"});
+        "printf '\\022\\000\\100' | dd of=/dev/spidev1.3 bs=4096 iflag=fullblock status=none"});
     ASSERT_EQ(d.exit_code, 0) << d.err;
     EXPECT_EQ(shown(show(path), "output=B", "code"), "64");
     EXPECT_EQ(shown(show(path), "node=/dev/spidev1.3", "transfers"), "2");
 
     const Outcome ones = launch({"--quiet", "--node", "/dev/spidev0.0=ones", "--", "sh", "-c",
-        "dd if=/dev/spidev0.0 bs=4 count=2 status=none | od -An -tx1"});
+        "dd if=/dev/spidev0.0 bs=4096 count=1 status=none | od -An -tx1 | sort -u"});
     EXPECT_EQ(ones.exit_code, 0) << ones.err;
-    EXPECT_EQ(ones.out, " ff ff ff ff ff ff ff ff\n");
+    EXPECT_EQ(ones.out, " ff ff ff ff ff ff ff ff ff ff ff ff ff ff ff ff\n*\n");
     const Outcome big =
-        launch({"--quiet", "--", "sh", "-c", "head -c 4097 /dev/zero | dd of=/dev/spidev1.3 bs=4097 iflag=fullblock"});
+        launch({"--quiet", "--", "sh", "-c", "head -c 4097 /dev/zero | dd of=/dev/spidev1.3 bs=8192 iflag=fullblock"});
     EXPECT_NE(big.exit_code, 0);
     EXPECT_NE(big.err.find("Message too long"), std::string::npos) << big.err;
 }
@@ -365,6 +365,7 @@ TEST(SimLauncher, SignalsReachTheCommandAndNothingIsLeft)
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             setenv("TMPDIR", tmp.c_str(), 1);
+            setenv("LD_PRELOAD", simtest::preload_first().c_str(), 1);
             const std::string script = "echo $$ > " + pidfile + ".new && mv " + pidfile + ".new " + pidfile +
                 " && exec " + dacset + " -r 100000000 -d 100 1 1 >/dev/null";
             execl(launcher.c_str(), launcher.c_str(), "--quiet", "--", "sh", "-c", script.c_str(), nullptr);

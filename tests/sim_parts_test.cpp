@@ -5,6 +5,7 @@
 #include "board_file.hpp"
 #include "config.hpp"
 #include "driver.hpp"
+#include "event_log.hpp"
 #include "fdtable.hpp"
 #include "settings.hpp"
 #include "wiring.hpp"
@@ -365,6 +366,19 @@ TEST_F(SimPaths, ResolvedAsTheKernelFindsTheFile)
     EXPECT_FALSE(path_resolve(AT_FDCWD, "", out));
 }
 
+TEST(SimEventLog, BytesInHexAsFarAsTheyFit)
+{
+    const std::array<std::uint8_t, 3> bytes{0x00, 0x8C, 0xFF};
+    std::array<char, 8> out{};
+    EXPECT_EQ(hex_bytes(out, bytes), 6u);
+    EXPECT_STREQ(out.data(), "008cff");
+    std::array<char, 6> short_out{};
+    EXPECT_EQ(hex_bytes(short_out, bytes), 4u);
+    EXPECT_STREQ(short_out.data(), "008c");
+    EXPECT_STREQ(errno_text(EMSGSIZE), "EMSGSIZE");
+    EXPECT_STREQ(errno_text(4095), "E?");
+}
+
 // --- descriptor table ----------------------------------------------------
 
 TEST(SimDescriptors, NothingIsANodeUntilSetAndThreadsAgree)
@@ -388,6 +402,7 @@ TEST(SimDescriptors, NothingIsANodeUntilSetAndThreadsAgree)
         p.join();
     EXPECT_EQ(fdtable_get(1000), -1);
     EXPECT_EQ(fdtable_get(6000), 0);
+    EXPECT_EQ(fdtable_limit(), 1000 + 7 * 100 + 99 + 5000 + 1);
     fdtable_clear_all();
     EXPECT_EQ(fdtable_get(6000), -1);
 }

@@ -32,14 +32,19 @@ bool starts_with(const std::string& s, const std::string& prefix) { return s.rfi
 
 } // namespace
 
+std::string preload_first()
+{
+#ifdef SIM_PRELOAD_FIRST
+    return SIM_PRELOAD_FIRST;
+#else
+    return "";
+#endif
+}
+
 Outcome run(const std::string& program, const std::vector<std::string>& args, const RunOptions& options)
 {
     const std::vector<std::string> emulator = split_words(std::getenv("SPI_TOOLS_EMULATOR"));
-#ifdef SIM_PRELOAD_FIRST
-    const std::string runtime = SIM_PRELOAD_FIRST;
-#else
-    const std::string runtime;
-#endif
+    const std::string runtime = preload_first();
     std::string preload = "LD_PRELOAD=" + (runtime.empty() ? "" : runtime + ":") + SIM_LIBRARY;
     if (!options.preload)
         preload = "LD_PRELOAD=" + runtime;

@@ -35,6 +35,9 @@ struct RunOptions {
 // programs of another architecture, preloading into the program only.
 Outcome run(const std::string& program, const std::vector<std::string>& args, const RunOptions& options);
 
+// Libraries to preload before anything else (a sanitizer's runtime), or "".
+std::string preload_first();
+
 // A fresh simulated board in a temporary folder: its own state file and
 // event log, removed afterwards.
 class Board {
