@@ -327,8 +327,9 @@ TEST(SimNodes, ShellRedirectionsAndDdAreHalfDuplexTransfers)
     EXPECT_EQ(shown(show(path), "node=/dev/spidev1.3", "transfers"), "2");
 
     const Outcome ones = launch({"--quiet", "--node", "/dev/spidev0.0=ones", "--", "sh", "-c",
-        "dd if=/dev/spidev0.0 bs=4096 count=1 status=none | od -An -tx1 | sort -u"});
+        "dd if=/dev/spidev0.0 bs=4096 count=1 status=none | od -An -tx1"});
     EXPECT_EQ(ones.exit_code, 0) << ones.err;
+    // od writes repeated lines as "*".
     EXPECT_EQ(ones.out, " ff ff ff ff ff ff ff ff ff ff ff ff ff ff ff ff\n*\n");
     const Outcome big =
         launch({"--quiet", "--", "sh", "-c", "head -c 4097 /dev/zero | dd of=/dev/spidev1.3 bs=8192 iflag=fullblock"});
