@@ -137,6 +137,18 @@ __attribute__((constructor)) void start()
     adopt_inherited_nodes();
 }
 
+void drain_library_writes(int fd, int slot);
+
+// Streams the program left open are flushed here, so their bytes reach
+// the nodes before the process ends.
+__attribute__((destructor)) void finish()
+{
+    std::fflush(nullptr);
+    for (int fd = 0; fd < fdtable_limit(); ++fd)
+        if (const int slot = fdtable_get(fd); slot >= 0)
+            drain_library_writes(fd, slot);
+}
+
 // True when an injected failure applies to this occurrence of `op` on the
 // board; errno is then set. Called with the board locked.
 bool injected(Op op)
@@ -412,11 +424,47 @@ int do_ioctl(int fd, unsigned long request, void* arg)
     return result;
 }
 
+// Bytes the C library wrote into a node's descriptor by itself (its
+// buffered streams call the kernel directly, not write above) are in the
+// descriptor's file: sent to the node in order, as writes of at most the
+// driver's buffer, then cleared. Done before the node's descriptor is used,
+// closed or replaced, and when the process ends.
+void drain_library_writes(int fd, int slot)
+{
+    static thread_local std::array<std::uint8_t, driver_bufsiz> tx;
+    static thread_local std::array<std::uint8_t, driver_bufsiz> rx;
+    board_lock(board);
+    const long end = syscall(SYS_lseek, fd, 0L, SEEK_END);
+    if (end > 0 && syscall(SYS_lseek, fd, 0L, SEEK_SET) == 0) {
+        NodeState& node = board.image->nodes[static_cast<std::size_t>(slot)];
+        std::array<char, 96> why{};
+        while (node_check(node, why)) {
+            const long n = syscall(SYS_read, fd, tx.data(), tx.size());
+            if (n <= 0)
+                break;
+            const auto count = static_cast<std::size_t>(n);
+            exchange(node, std::span{tx.data(), count}, std::span{rx.data(), count});
+            if (event_log_on() && messages_logged++ < config.message_log_limit.value_or(UINT64_MAX)) {
+                std::array<char, 2 * 1024 + 4> tx_hex;
+                std::array<char, 2 * 1024 + 4> rx_hex;
+                const std::size_t shown = count < 1024 ? count : 1024;
+                hex_bytes(tx_hex, {tx.data(), shown});
+                hex_bytes(rx_hex, {rx.data(), shown});
+                event_log("write fd=%d len=%zu tx=%s rx=%s", fd, count, tx_hex.data(), rx_hex.data());
+            }
+        }
+        syscall(SYS_ftruncate, fd, 0L);
+        syscall(SYS_lseek, fd, 0L, SEEK_SET);
+    }
+    board_unlock(board);
+}
+
 // spidev's half-duplex read (`in` set) or write: one transfer of `count`
 // bytes at the node's settings.
 ssize_t node_read_write(int fd, int slot, std::uint8_t* in, const std::uint8_t* out, std::size_t count)
 {
     const char* what = in != nullptr ? "read" : "write";
+    drain_library_writes(fd, slot);
     if (driver_rw_check(count) != 0) {
         event_log("%s fd=%d len=%zu error=EMSGSIZE", what, fd, count);
         errno = EMSGSIZE;
@@ -461,6 +509,7 @@ int do_close(int fd)
     const int slot = fdtable_get(fd);
     if (slot < 0)
         return static_cast<int>(syscall(SYS_close, fd));
+    drain_library_writes(fd, slot);
     fdtable_clear(fd);
     syscall(SYS_close, fd);
     board_lock(board);
@@ -491,6 +540,8 @@ int do_dup3(int from, int to, int flags)
             return -1;
         return to;
     }
+    if (const int replaced = fdtable_get(to); replaced >= 0)
+        drain_library_writes(to, replaced);
     return duplicated(from, syscall(SYS_dup3, from, to, flags));
 }
 
@@ -672,6 +723,31 @@ int __fcntl_time64(int fd, int cmd, ...)
 #endif
 
 int close(int fd) { return do_close(fd); }
+
+// A stream on a node closed by the program: its buffered bytes reach the
+// node before the C library closes the descriptor by itself.
+int fclose(FILE* stream)
+{
+    using FcloseFn = int (*)(FILE*);
+    static std::atomic<FcloseFn> next{};
+    FcloseFn fn = next.load(std::memory_order_acquire);
+    if (fn == nullptr) {
+        fn = reinterpret_cast<FcloseFn>(dlsym(RTLD_NEXT, "fclose"));
+        if (fn == nullptr) {
+            errno = ENOSYS;
+            return EOF;
+        }
+        next.store(fn, std::memory_order_release);
+    }
+    const int fd = stream != nullptr ? fileno(stream) : -1;
+    const int slot = fdtable_get(fd);
+    if (slot < 0)
+        return fn(stream);
+    std::fflush(stream);
+    drain_library_writes(fd, slot);
+    fdtable_clear(fd);
+    return fn(stream);
+}
 
 } // extern "C"
 // NOLINTEND(readability-inconsistent-declaration-parameter-name)

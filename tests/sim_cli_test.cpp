@@ -326,6 +326,16 @@ TEST(SimNodes, ShellRedirectionsAndDdAreHalfDuplexTransfers)
     EXPECT_EQ(shown(show(path), "output=B", "code"), "64");
     EXPECT_EQ(shown(show(path), "node=/dev/spidev1.3", "transfers"), "2");
 
+    // Output the C library buffers and writes by itself: bash's builtins,
+    // the printf program.
+    const Outcome buffered = launch({"--state", path, "--quiet", "--", "bash", "-c",
+        "printf '\\x14\\x00\\x41' > /dev/spidev1.3 && /usr/bin/printf '\\026\\000\\102' > /dev/spidev1.3"});
+    ASSERT_EQ(buffered.exit_code, 0) << buffered.err;
+    const std::string after = show(path);
+    EXPECT_EQ(shown(after, "output=C", "code"), "65");
+    EXPECT_EQ(shown(after, "output=D", "code"), "66");
+    EXPECT_EQ(shown(after, "node=/dev/spidev1.3", "transfers"), "4");
+
     const Outcome ones = launch({"--quiet", "--node", "/dev/spidev0.0=ones", "--", "sh", "-c",
         "dd if=/dev/spidev0.0 bs=4096 count=1 status=none | od -An -tx1"});
     EXPECT_EQ(ones.exit_code, 0) << ones.err;
