@@ -355,8 +355,10 @@ TEST(SimNodes, DescriptorsDupsThreadsAndExec)
     RunOptions piped;
     piped.stdin_text = "abc";
     EXPECT_EQ(board.run(probe, {"stdin"}, piped).out, "ok 3\n");
-    const Outcome exec = board.run(probe, {"inherit", "/dev/spidev1.3", probe, "mode", "7"});
-    EXPECT_EQ(exec.out, "node\n") << exec.err;
+    if (!emulated()) { // an emulated program cannot start another one by itself
+        const Outcome exec = board.run(probe, {"inherit", "/dev/spidev1.3", probe, "mode", "7"});
+        EXPECT_EQ(exec.out, "node\n") << exec.err;
+    }
     const Outcome sizes = board.run(probe, {"overflow", "/dev/spidev1.3"});
     EXPECT_EQ(sizes.out, "EMSGSIZE\nEMSGSIZE\n") << sizes.err;
     EXPECT_EQ(board.state().nodes[0].transfers, 0u);

@@ -103,7 +103,8 @@ int dups(const char* dev)
     int p[2];
     if (pipe(p) == 0 && dup2(p[0], b) == b) {
         std::uint8_t mode = 0;
-        std::printf("%s\n", ioctl(b, SPI_IOC_RD_MODE, &mode) < 0 && errno == ENOTTY ? "replaced" : "still a node");
+        // A pipe refuses the request (ENOTTY; an emulator may say ENOSYS).
+        std::printf("%s\n", ioctl(b, SPI_IOC_RD_MODE, &mode) < 0 ? "replaced" : "still a node");
     }
     return 0;
 }
