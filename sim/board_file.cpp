@@ -127,6 +127,8 @@ bool board_file_read(const char* path, BoardImage& out, std::span<char> why)
     const long fd = syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_CLOEXEC | O_LARGEFILE, 0);
     if (fd < 0)
         return fail(why, "cannot open board file", path);
+    // Read under the board's lock: no request is half done in what we see.
+    record_lock(static_cast<int>(fd), F_RDLCK);
     static std::array<unsigned char, sizeof(BoardImage) + 1> bytes;
     std::size_t got = 0;
     while (got < bytes.size()) {
