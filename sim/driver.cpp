@@ -139,8 +139,14 @@ bool path_resolve(int dirfd, const char* path, std::span<char> out)
         done[dlen] = '\0';
         std::array<char, PATH_MAX> target{};
         const ssize_t n = readlink(done.data(), target.data(), target.size() - 1);
-        if (n <= 0)
-            continue; // not a symlink, or not there: taken by name
+        if (n <= 0) {
+            // Not a symlink. A folder on the way must exist; the last part
+            // (the node, absent on the host) is taken by name.
+            const bool last = rest.find_first_not_of('/') == std::string_view::npos;
+            if (errno == ENOTDIR || (errno == ENOENT && !last))
+                return false;
+            continue;
+        }
         if (++hops > 40)
             return false;
         target[static_cast<std::size_t>(n)] = '\0';
@@ -175,6 +181,15 @@ bool path_resolve(int dirfd, const char* path, std::span<char> out)
         return false;
     std::memcpy(out.data(), done.data(), at + 1);
     return true;
+}
+
+void resolve_node_paths(Config& config)
+{
+    for (std::size_t i = 0; i < config.node_count; ++i) {
+        std::array<char, max_path> resolved{};
+        if (path_resolve(AT_FDCWD, config.nodes[i].path.data(), resolved))
+            config.nodes[i].path = resolved;
+    }
 }
 
 } // namespace sim

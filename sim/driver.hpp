@@ -44,5 +44,8 @@ std::uint64_t driver_wire_ns(const NodeState& node, std::size_t bytes, std::uint
 // the working folder with AT_FDCWD), through symlinks, also dangling ones,
 // whose targets need not exist. False when it cannot be resolved.
 bool path_resolve(int dirfd, const char* path, std::span<char> out);
+// Each configured node's path as the file it names, so that every process
+// and the launcher know a node by the same path.
+void resolve_node_paths(Config& config);
 
 } // namespace sim

@@ -72,12 +72,7 @@ void read_config()
     }
     if (!settings_read(config, lookup, bad, why))
         give_up(why.data());
-    // Nodes are known by the file their path names.
-    for (std::size_t i = 0; i < config.node_count; ++i) {
-        std::array<char, max_path> resolved{};
-        if (path_resolve(AT_FDCWD, config.nodes[i].path.data(), resolved))
-            config.nodes[i].path = resolved;
-    }
+    resolve_node_paths(config);
 }
 
 void open_log()

@@ -4,6 +4,7 @@
 #include "board.hpp"
 #include "board_file.hpp"
 #include "config.hpp"
+#include "driver.hpp"
 #include "settings.hpp"
 
 #include <array>
@@ -239,6 +240,7 @@ int main(int argc, char* argv[])
             fail(std::string("invalid ") + bad->option + " value: '" + std::getenv(bad->variable) + "'");
         fail(why.data());
     }
+    sim::resolve_node_paths(config);
 
     std::string state = config.state_path.data();
     if (show_only) {

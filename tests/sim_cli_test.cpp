@@ -336,11 +336,15 @@ TEST(SimNodes, ShellRedirectionsAndDdAreHalfDuplexTransfers)
     EXPECT_EQ(shown(after, "output=D", "code"), "66");
     EXPECT_EQ(shown(after, "node=/dev/spidev1.3", "transfers"), "4");
 
-    const Outcome ones = launch({"--quiet", "--node", "/dev/spidev0.0=ones", "--", "sh", "-c",
+    const Outcome ones = launch({"--quiet", "--node", "/dev//spidev0.0=ones", "--", "sh", "-c",
         "dd if=/dev/spidev0.0 bs=4096 count=1 status=none | od -An -tx1"});
     EXPECT_EQ(ones.exit_code, 0) << ones.err;
     // od writes repeated lines as "*".
     EXPECT_EQ(ones.out, " ff ff ff ff ff ff ff ff ff ff ff ff ff ff ff ff\n*\n");
+    // The launcher and the programs know a node by one path.
+    const std::string other = board.dir() + "/other";
+    ASSERT_EQ(launch({"--state", other, "--node", "/dev//./spidev0.0=ones", "--quiet", "--", "true"}).exit_code, 0);
+    EXPECT_EQ(show(other), "node=/dev/spidev0.0 chip=ones transfers=0 mode=0 bits=8 speed=500000\n");
     const Outcome big =
         launch({"--quiet", "--", "sh", "-c", "head -c 4097 /dev/zero | dd of=/dev/spidev1.3 bs=8192 iflag=fullblock"});
     EXPECT_NE(big.exit_code, 0);

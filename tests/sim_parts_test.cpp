@@ -363,6 +363,9 @@ TEST_F(SimPaths, ResolvedAsTheKernelFindsTheFile)
     ASSERT_TRUE(relative);
     EXPECT_STREQ(out.data(), "/dev/spidev1.3");
     EXPECT_FALSE(path_resolve(AT_FDCWD, (dir + "/loop").c_str(), out));
+    // As the kernel: a folder on the way must be there and be a folder.
+    EXPECT_FALSE(path_resolve(AT_FDCWD, "/dev/no-such-folder/../spidev1.3", out));
+    EXPECT_FALSE(path_resolve(AT_FDCWD, "/proc/self/cmdline/spidev1.3", out));
     EXPECT_FALSE(path_resolve(AT_FDCWD, "", out));
 }
 
