@@ -65,6 +65,35 @@ void driver_transfer(NodeState& node, std::span<const std::uint8_t> tx, std::spa
     ++node.transfers;
 }
 
+namespace {
+
+// Next frame of the reply queue, or nullptr when it is spent.
+const Reply* next_reply(BoardImage& board, const Config& config)
+{
+    if (board.reply_next >= config.reply_count)
+        return nullptr;
+    const Reply* r = &config.replies[board.reply_next];
+    if (++board.reply_used >= r->repeat) {
+        ++board.reply_next;
+        board.reply_used = 0;
+    }
+    return r;
+}
+
+} // namespace
+
+void driver_exchange(BoardImage& board, const Config& config, NodeState& node, std::span<const std::uint8_t> tx,
+    std::span<std::uint8_t> rx)
+{
+    if (node.chip.chip == Chip::ads1158)
+        board_apply_wires(board, config, node.chip.adc);
+    driver_transfer(node, tx, rx);
+    if (const Reply* r = next_reply(board, config); r != nullptr) {
+        std::memset(rx.data(), 0, rx.size());
+        std::memcpy(rx.data(), config.reply_bytes.data() + r->offset, r->length < rx.size() ? r->length : rx.size());
+    }
+}
+
 std::uint64_t driver_wire_ns(const NodeState& node, std::size_t bytes, std::uint32_t speed_hz, std::uint8_t bits)
 {
     const std::uint64_t speed = speed_hz != 0 ? speed_hz : node.speed;

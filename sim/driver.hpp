@@ -36,6 +36,12 @@ int driver_rw_check(std::size_t count);
 // One transfer through the node's chip; counted on the node.
 void driver_transfer(NodeState& node, std::span<const std::uint8_t> tx, std::span<std::uint8_t> rx);
 
+// A transfer on a node of `board` as the simulator makes it: an ADC's
+// wired inputs read their DAC outputs first, and a frame of the reply queue
+// (counted on the board) replaces what the chip sent while any is left.
+void driver_exchange(BoardImage& board, const Config& config, NodeState& node, std::span<const std::uint8_t> tx,
+    std::span<std::uint8_t> rx);
+
 // Time the bytes take on the wire at `speed_hz` (the node's speed when 0)
 // and `bits` per word (the node's when 0), in nanoseconds.
 std::uint64_t driver_wire_ns(const NodeState& node, std::size_t bytes, std::uint32_t speed_hz, std::uint8_t bits);

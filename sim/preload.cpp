@@ -263,30 +263,10 @@ int read_setting(int fd, Op op, const char* name, void* arg, T setting, const st
     return 0;
 }
 
-// Next frame of the reply queue, shared by the board, or nullptr when spent.
-const Reply* next_reply()
-{
-    BoardImage& b = *board.image;
-    if (b.reply_next >= config.reply_count)
-        return nullptr;
-    const Reply* r = &config.replies[b.reply_next];
-    if (++b.reply_used >= r->repeat) {
-        ++b.reply_next;
-        b.reply_used = 0;
-    }
-    return r;
-}
-
-// One transfer on the node with the board locked: wires, chip, replies.
+// One transfer on the node with the board locked.
 void exchange(NodeState& node, std::span<const std::uint8_t> tx, std::span<std::uint8_t> rx)
 {
-    if (node.chip.chip == Chip::ads1158)
-        board_apply_wires(*board.image, config, node.chip.adc);
-    driver_transfer(node, tx, rx);
-    if (const Reply* r = next_reply(); r != nullptr) {
-        std::memset(rx.data(), 0, rx.size());
-        std::memcpy(rx.data(), config.reply_bytes.data() + r->offset, r->length < rx.size() ? r->length : rx.size());
-    }
+    driver_exchange(*board.image, config, node, tx, rx);
 }
 
 void pause_ns(std::uint64_t ns)

@@ -323,6 +323,26 @@ TEST(SimDriver, TransferReachesTheChipAndCounts)
     EXPECT_EQ(rx[0], 0);
 }
 
+TEST(SimDriver, ExchangeAppliesWiresAndTheBoardsReplyQueue)
+{
+    BoardImage& board = fresh_board();
+    static Config config;
+    config = Config{};
+    ASSERT_TRUE(parse_wires(config, "B=AIN2"));
+    ASSERT_TRUE(parse_replies(config, "a1*2 b2b3"));
+    board.nodes[0].chip.dac.output[1] = 32637;
+    std::array<std::uint8_t, 2> rx{};
+    const std::array<std::uint8_t, 2> tx{0x80, 0x00};
+    const std::array<std::array<std::uint8_t, 2>, 4> expected{{{0xA1, 0}, {0xA1, 0}, {0xB2, 0xB3}, {0, 0}}};
+    for (const auto& e : expected) {
+        driver_exchange(board, config, board.nodes[1], tx, rx);
+        EXPECT_EQ(rx, e);
+    }
+    EXPECT_EQ(board.nodes[1].transfers, 4u);
+    EXPECT_EQ(board.nodes[1].chip.adc.value[0x08 + 2], 1776);
+    EXPECT_EQ(board.reply_next, 2u);
+}
+
 using SimPaths = TempDir;
 
 TEST_F(SimPaths, ResolvedAsTheKernelFindsTheFile)
