@@ -1,12 +1,36 @@
 #include "board.hpp"
 
+
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
 
 namespace sim {
 
-void board_reset(Board& board)
+namespace {
+
+bool refuse(std::span<char> why, const char* what)
+{
+    if (!why.empty())
+        std::snprintf(why.data(), why.size(), "%s", what);
+    return false;
+}
+
+// First DAC8554 on the board, the one wires start from.
+const Dac8554* wired_dac(const BoardImage& board)
+{
+    for (const NodeState& n : board.nodes)
+        if (n.chip.chip == Chip::dac8554)
+            return &n.chip.dac;
+    return nullptr;
+}
+
+double adc_volts(std::int16_t counts) { return counts > 0 ? counts * 10.0 / 7105.0 : counts * 10.0 / 7579.0; }
+
+} // namespace
+
+void board_reset(BoardImage& board)
 {
     std::memset(&board, 0, sizeof board);
     board.magic = board_magic;
@@ -14,12 +38,59 @@ void board_reset(Board& board)
     board.size = sizeof board;
 }
 
-bool board_valid(const Board& board)
+bool board_valid(const BoardImage& board)
 {
     return board.magic == board_magic && board.version == board_version && board.size == sizeof board;
 }
 
-int board_attach(Board& board, const NodeConfig& config_node)
+bool node_check(const NodeState& node, std::span<char> why)
+{
+    std::uint8_t chip = 0;
+    std::memcpy(&chip, &node.chip.chip, 1);
+    if (chip > static_cast<std::uint8_t>(Chip::loopback))
+        return refuse(why, "unknown chip kind");
+    if (node.chip.chip == Chip::none)
+        return true;
+    if (std::memchr(node.path.data(), '\0', node.path.size()) == nullptr || node.path[0] != '/')
+        return refuse(why, "path not a terminated absolute path");
+    if ((node.mode & ~3U) != 0 || node.bits > 32 || node.speed == 0)
+        return refuse(why, "driver settings out of range");
+    const Dac8554& dac = node.chip.dac;
+    for (std::size_t ch = 0; ch < 4; ++ch)
+        if (dac.powered_down[ch] > 1)
+            return refuse(why, "DAC power-down flag out of range");
+    const Ads1158& adc = node.chip.adc;
+    std::uint8_t converting = 0;
+    std::memcpy(&converting, &adc.converting, 1);
+    if (adc.scan_length == 0 || adc.scan_length > 32 || adc.scan_position >= adc.scan_length || converting > 1)
+        return refuse(why, "ADC scan state out of range");
+    for (std::size_t i = 0; i < adc.scan_length; ++i)
+        if (adc.scan[i] >= 32)
+            return refuse(why, "ADC scan entry out of range");
+    return true;
+}
+
+bool board_check(const BoardImage& board, std::span<char> why)
+{
+    if (board.magic != board_magic) {
+        std::snprintf(why.data(), why.size(), "not a simulated board");
+        return false;
+    }
+    if (board.version != board_version || board.size != sizeof board || board.reserved != 0) {
+        std::snprintf(why.data(), why.size(), "a board of another version (%u)", board.version);
+        return false;
+    }
+    for (std::size_t i = 0; i < board.nodes.size(); ++i) {
+        std::array<char, 96> what{};
+        if (!node_check(board.nodes[i], what)) {
+            std::snprintf(why.data(), why.size(), "node %zu: %s", i, what.data());
+            return false;
+        }
+    }
+    return true;
+}
+
+int board_attach(BoardImage& board, const NodeConfig& config_node)
 {
     int free_slot = -1;
     for (std::size_t i = 0; i < board.nodes.size(); ++i) {
@@ -43,7 +114,7 @@ int board_attach(Board& board, const NodeConfig& config_node)
     return free_slot;
 }
 
-void board_configure_adc(Board& board, const Config& config)
+void board_configure_adc(BoardImage& board, const Config& config)
 {
     for (NodeState& n : board.nodes) {
         if (n.chip.chip != Chip::ads1158)
@@ -53,7 +124,8 @@ void board_configure_adc(Board& board, const Config& config)
             if (config.adc_value[id])
                 adc.value[id] = *config.adc_value[id];
         if (config.adc_scan_length != 0) {
-            adc.scan = config.adc_scan;
+            for (std::size_t i = 0; i < config.adc_scan_length; ++i)
+                adc.scan[i] = config.adc_scan[i];
             adc.scan_length = static_cast<std::uint8_t>(config.adc_scan_length);
             adc.scan_position = 0;
             adc.converting = false;
@@ -63,30 +135,56 @@ void board_configure_adc(Board& board, const Config& config)
     }
 }
 
-void board_describe(const Board& board, int fd)
+bool board_setup(BoardImage& board, const Config& config, std::uint64_t digest)
+{
+    const bool again = board.setup_digest != digest;
+    for (std::size_t i = 0; i < config.node_count; ++i)
+        if (board_attach(board, config.nodes[i]) < 0)
+            return false;
+    if (again) {
+        board_configure_adc(board, config);
+        board.fault_seen = {};
+        board.reply_next = 0;
+        board.reply_used = 0;
+        board.setup_digest = digest;
+    }
+    return true;
+}
+
+std::int16_t board_input_counts(const BoardImage& board, const Config& config, const Ads1158& adc, std::uint8_t id)
+{
+    const Dac8554* dac = wired_dac(board);
+    for (std::size_t w = 0; dac != nullptr && w < config.wire_count; ++w)
+        if (config.wires[w].adc_id == id)
+            return wire_counts(dac->output[config.wires[w].output]);
+    return adc.value[id];
+}
+
+void board_apply_wires(const BoardImage& board, const Config& config, Ads1158& adc)
+{
+    const Dac8554* dac = wired_dac(board);
+    for (std::size_t w = 0; dac != nullptr && w < config.wire_count; ++w)
+        adc.value[config.wires[w].adc_id] = wire_counts(dac->output[config.wires[w].output]);
+}
+
+void board_show(const BoardImage& board, const Config& config, int fd)
 {
     for (const NodeState& n : board.nodes) {
         if (n.chip.chip == Chip::none)
             continue;
-        dprintf(fd, "%s: %s, spi mode %u, %u bits per word, %u Hz, %u transfers\n", n.path.data(),
-            chip_name(n.chip.chip), n.mode, n.bits, n.speed, n.transfers);
+        dprintf(fd, "node=%s chip=%s transfers=%llu mode=%u bits=%u speed=%u\n", n.path.data(), chip_name(n.chip.chip),
+            static_cast<unsigned long long>(n.transfers), n.mode, n.bits == 0 ? driver_default_bits : n.bits, n.speed);
         if (n.chip.chip == Chip::dac8554) {
-            const Dac8554& dac = n.chip.dac;
-            for (std::size_t ch = 0; ch < dac.output.size(); ++ch) {
-                dprintf(fd, "  output %c: code %5u (0x%04X)  %.4f V%s\n", static_cast<char>('A' + ch), dac.output[ch],
-                    dac.output[ch], dac_volts(dac.output[ch]),
-                    dac.powered_down[ch] != 0 ? "  (power-down requested)" : "");
+            for (std::size_t ch = 0; ch < 4; ++ch) {
+                const std::uint16_t code = n.chip.dac.output[ch];
+                dprintf(fd, "output=%c code=%u volts=%.4f\n", static_cast<char>('A' + ch), code, dac_volts(code));
             }
         } else if (n.chip.chip == Chip::ads1158) {
-            const Ads1158& adc = n.chip.adc;
-            dprintf(fd, "  inputs (counts):");
-            for (std::size_t i = 0; i < adc_inputs; ++i)
-                dprintf(fd, "%s AIN%zu=%d", i % 8 == 0 && i != 0 ? "\n                  " : "", i,
-                    adc.value[adc_first_single_ended_id + i]);
-            dprintf(fd, "\n  scan:");
-            for (std::size_t i = 0; i < adc.scan_length; ++i)
-                dprintf(fd, " 0x%02X", adc.scan[i]);
-            dprintf(fd, "\n  last status 0x%02X, result %d\n", adc.status, adc.result);
+            for (std::size_t i = 0; i < adc_inputs; ++i) {
+                const std::int16_t counts = board_input_counts(
+                    board, config, n.chip.adc, static_cast<std::uint8_t>(adc_first_single_ended_id + i));
+                dprintf(fd, "input=AIN%zu counts=%d volts=%.4f\n", i, counts, adc_volts(counts));
+            }
         }
     }
 }

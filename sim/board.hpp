@@ -1,7 +1,7 @@
-// The simulated board as it is kept between runs: per node the spidev
-// driver's settings and the chip's state. The simulator maps this from a
-// state file so outputs persist like the real chips' do, and the launcher
-// reads it to show the chips' side.
+// The simulated board as it is kept between runs and shared among
+// processes: per node the spidev driver's settings and the chip's state,
+// plus what counts across the board (injected failures, the reply queue).
+// board_file.hpp keeps it in a file; this part is pure.
 #pragma once
 
 #include "chips.hpp"
@@ -9,11 +9,12 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 
 namespace sim {
 
 inline constexpr std::uint32_t board_magic = 0x53504953; // "SIPS"
-inline constexpr std::uint32_t board_version = 1;
+inline constexpr std::uint32_t board_version = 2;
 
 // What the spidev driver starts with on a node never configured.
 inline constexpr std::uint8_t driver_default_bits = 8;
@@ -24,27 +25,48 @@ struct NodeState {
     std::uint8_t mode;
     std::uint8_t bits;
     std::uint32_t speed;
-    std::uint32_t transfers;
+    std::uint64_t transfers;
     ChipState chip;
 };
 
-struct Board {
+struct BoardImage {
     std::uint32_t magic;
     std::uint32_t version;
     std::uint32_t size;
+    std::uint32_t reserved;
+    std::uint64_t setup_digest; // of the settings the board was last set up with
+    std::array<std::uint32_t, op_count> fault_seen; // occurrences per operation
+    std::uint32_t reply_next; // reply queue: next frame
+    std::uint32_t reply_used; // and how often it was clocked back
     std::array<NodeState, max_nodes> nodes;
 };
 
+// Older name of the board image.
+using Board = BoardImage;
+
 // Clears the board and marks it as valid.
-void board_reset(Board& board);
-bool board_valid(const Board& board);
+void board_reset(BoardImage& board);
+bool board_valid(const BoardImage& board);
+// Every field in range, so no model or tool can be led astray; on false,
+// `why` says which field is not.
+bool board_check(const BoardImage& board, std::span<char> why);
+bool node_check(const NodeState& node, std::span<char> why);
 // Slot of the node for `config_node` on the board, claiming and resetting a
 // free slot when the node is new. Returns -1 when the board is full.
-int board_attach(Board& board, const NodeConfig& config_node);
+int board_attach(BoardImage& board, const NodeConfig& config_node);
 // Applies the ADC part of the configuration to every ADS1158 on the board.
-void board_configure_adc(Board& board, const Config& config);
+void board_configure_adc(BoardImage& board, const Config& config);
+// Sets the board up for `config` unless it already is (same digest):
+// attaches the nodes, applies the ADC settings and restarts the counts of
+// injected failures and the reply queue. Returns false when the board is full.
+bool board_setup(BoardImage& board, const Config& config, std::uint64_t digest);
 
-// Writes a human-readable account of every node to `fd`.
-void board_describe(const Board& board, int fd);
+// Writes the board as key=value lines, one per node, DAC output and ADC
+// input; a wired input shows the counts its wire gives now.
+void board_show(const BoardImage& board, const Config& config, int fd);
+// Counts an ADC input reads now: its wire's when it has one.
+std::int16_t board_input_counts(const BoardImage& board, const Config& config, const Ads1158& adc, std::uint8_t id);
+// Applies the wires to `adc` right before a conversion.
+void board_apply_wires(const BoardImage& board, const Config& config, Ads1158& adc);
 
 } // namespace sim

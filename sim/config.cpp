@@ -2,8 +2,10 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 namespace sim {
 
@@ -59,17 +61,11 @@ std::string_view trim(std::string_view s)
 template <typename T>
 std::optional<T> number(std::string_view s)
 {
-    s = trim(s);
-    int base = 10;
-    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-        base = 16;
-        s.remove_prefix(2);
-    }
-    T value{};
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value, base);
-    if (s.empty() || ec != std::errc{} || end != s.data() + s.size())
+    const auto n = parse_integer(s);
+    if (!n || *n < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
+        (*n > 0 && static_cast<std::uint64_t>(*n) > static_cast<std::uint64_t>(std::numeric_limits<T>::max())))
         return std::nullopt;
-    return value;
+    return static_cast<T>(*n);
 }
 
 int hex_digit(char c)
@@ -96,6 +92,63 @@ bool key_value(std::string_view item, std::string_view& key, std::string_view& v
 
 } // namespace
 
+std::optional<std::int64_t> parse_integer(std::string_view s)
+{
+    s = trim(s);
+    bool negative = false;
+    if (!s.empty() && s.front() == '-') {
+        negative = true;
+        s.remove_prefix(1);
+    }
+    int base = 10;
+    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+        base = 16;
+        s.remove_prefix(2);
+    }
+    // Digits only: from_chars would take a sign of its own ("0x-10").
+    if (s.empty() || s.size() > 20)
+        return std::nullopt;
+    for (const char c : s)
+        if (hex_digit(c) < 0 || (base == 10 && hex_digit(c) > 9))
+            return std::nullopt;
+    std::uint64_t magnitude = 0;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), magnitude, base);
+    if (ec != std::errc{} || end != s.data() + s.size())
+        return std::nullopt;
+    if (magnitude > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        return std::nullopt;
+    const auto value = static_cast<std::int64_t>(magnitude);
+    return negative ? -value : value;
+}
+
+std::optional<double> parse_volts(std::string_view text)
+{
+    text = trim(text);
+    std::array<char, 64> buf{};
+    if (text.empty() || text.size() >= buf.size())
+        return std::nullopt;
+    // Plain decimal notation: no "nan", "inf" or hex floats.
+    for (const char c : text)
+        if ((c < '0' || c > '9') && c != '.' && c != '-' && c != '+' && c != 'e' && c != 'E')
+            return std::nullopt;
+    std::memcpy(buf.data(), text.data(), text.size());
+    char* end = nullptr;
+    const double volts = std::strtod(buf.data(), &end);
+    if (end != buf.data() + text.size() || !std::isfinite(volts))
+        return std::nullopt;
+    return volts;
+}
+
+std::optional<bool> parse_bool(std::string_view text)
+{
+    text = trim(text);
+    if (text == "0")
+        return false;
+    if (text == "1")
+        return true;
+    return std::nullopt;
+}
+
 std::string_view next_field(std::string_view& rest, char sep)
 {
     const auto at = rest.find(sep);
@@ -120,7 +173,7 @@ std::optional<int> errno_from_name(std::string_view name)
         if (name == e.name)
             return e.err;
     const auto n = number<int>(name);
-    if (n && *n > 0)
+    if (n && *n > 0 && *n < 4096)
         return n;
     return std::nullopt;
 }
@@ -289,17 +342,10 @@ bool parse_adc_inputs(Config& config, std::string_view text)
         if (!id)
             return false;
         if (value.back() == 'V' || value.back() == 'v') {
-            // Volts at the board's input; strtod needs a terminated copy.
-            std::array<char, 64> buf{};
-            const std::string_view figure = value.substr(0, value.size() - 1);
-            if (figure.empty() || figure.size() >= buf.size())
+            const auto volts = parse_volts(value.substr(0, value.size() - 1));
+            if (!volts)
                 return false;
-            std::memcpy(buf.data(), figure.data(), figure.size());
-            char* end = nullptr;
-            const double volts = std::strtod(buf.data(), &end);
-            if (end != buf.data() + figure.size())
-                return false;
-            config.adc_value[*id] = adc_counts_from_volts(volts);
+            config.adc_value[*id] = adc_counts_from_volts(*volts);
         } else {
             const auto counts = number<int>(value);
             if (!counts || *counts < -32768 || *counts > 32767)
@@ -342,5 +388,66 @@ bool parse_message_log_limit(Config& config, std::string_view text)
     config.message_log_limit = *n;
     return true;
 }
+
+bool parse_wires(Config& config, std::string_view text)
+{
+    config.wire_count = 0;
+    while (!text.empty()) {
+        const std::string_view item = trim(next_field(text, ','));
+        if (item.empty())
+            continue;
+        std::string_view output;
+        std::string_view input;
+        if (!key_value(item, output, input) || output.size() != 1)
+            return false;
+        const char letter = output[0];
+        const int ch = letter >= 'A' && letter <= 'D' ? letter - 'A'
+            : letter >= 'a' && letter <= 'd'          ? letter - 'a'
+                                                      : -1;
+        const auto id = adc_channel_id(input);
+        if (ch < 0 || !id || *id < adc_first_single_ended_id || *id >= adc_first_single_ended_id + adc_inputs ||
+            config.wire_count == max_wires)
+            return false;
+        for (std::size_t i = 0; i < config.wire_count; ++i)
+            if (config.wires[i].adc_id == *id)
+                return false; // one input, one wire
+        config.wires[config.wire_count++] = {static_cast<std::uint8_t>(ch), *id};
+    }
+    return true;
+}
+
+bool parse_no_delay(Config& config, std::string_view text)
+{
+    const auto on = parse_bool(text);
+    if (!on)
+        return false;
+    config.no_delay = *on;
+    return true;
+}
+
+bool parse_realtime(Config& config, std::string_view text)
+{
+    const auto on = parse_bool(text);
+    if (!on)
+        return false;
+    config.realtime = *on;
+    return true;
+}
+
+namespace {
+
+bool parse_path(std::array<char, max_file_path>& out, std::string_view text)
+{
+    if (text.empty() || text.size() >= out.size() || text.find('\0') != std::string_view::npos)
+        return false;
+    out = {};
+    std::memcpy(out.data(), text.data(), text.size());
+    return true;
+}
+
+} // namespace
+
+bool parse_state_path(Config& config, std::string_view text) { return parse_path(config.state_path, text); }
+bool parse_log_path(Config& config, std::string_view text) { return parse_path(config.log_path, text); }
 
 } // namespace sim

@@ -1,18 +1,6 @@
-// Configuration of the spidev simulator, read from the environment of the
-// process it is preloaded into. Parsing is pure so tests can call it.
-//
-//   SPIDEV_SIM_NODES     PATH=CHIP[,PATH=CHIP...]   nodes and their chips
-//                        (default /dev/spidev1.3=dac8554,/dev/spidev3.0=ads1158)
-//   SPIDEV_SIM_STATE     FILE    chip and driver state kept between runs
-//   SPIDEV_SIM_LOG       FILE    event log, appended one line per event
-//   SPIDEV_SIM_LOG_MESSAGES N    log at most N transfers (each is counted still)
-//   SPIDEV_SIM_FAIL      OP[@N][=ERRNO],...   injected failures
-//   SPIDEV_SIM_READBACK  mode=M,bits=B,speed=S    values read back instead
-//   SPIDEV_SIM_REPLIES   HEX[*N] ...   frames clocked back, in turn, instead
-//                        of the chip's answer
-//   SPIDEV_SIM_ADC_INPUTS  AINn=COUNTS|VOLTSV,...   ADS1158 input values
-//   SPIDEV_SIM_ADC_SCAN    AINn|ID,...   ADS1158 scan list
-//   SPIDEV_SIM_ADC_WAIT    N     reads answered with NEW clear per conversion
+// Configuration of the spidev simulator: the parsed form of its settings
+// and one strict parser per setting. Parsing is pure so tests can call it;
+// settings.hpp binds each parser to its variable and launcher option.
 #pragma once
 
 #include "chips.hpp"
@@ -58,6 +46,15 @@ struct Reply {
     std::uint32_t repeat;
 };
 
+// A DAC output wired to an ADC input: at each conversion the input reads
+// the output's present voltage.
+struct Wire {
+    std::uint8_t output; // 0..3 = A..D
+    std::uint8_t adc_id; // ADS1158 channel ID
+};
+inline constexpr std::size_t max_wires = 32;
+inline constexpr std::size_t max_file_path = 4096;
+
 struct Config {
     std::array<NodeConfig, max_nodes> nodes;
     std::size_t node_count;
@@ -74,6 +71,12 @@ struct Config {
     std::size_t adc_scan_length; // 0: keep the chip's scan list
     std::optional<std::uint32_t> adc_wait;
     std::optional<std::uint64_t> message_log_limit;
+    std::array<Wire, max_wires> wires;
+    std::size_t wire_count;
+    bool no_delay; // transfer delays are not waited out
+    bool realtime; // each transfer takes its time on the wire
+    std::array<char, max_file_path> state_path; // "" without a board file
+    std::array<char, max_file_path> log_path; // "" without a log
 };
 
 inline constexpr std::string_view default_nodes = "/dev/spidev1.3=dac8554,/dev/spidev3.0=ads1158";
@@ -87,6 +90,18 @@ bool parse_adc_inputs(Config& config, std::string_view text);
 bool parse_adc_scan(Config& config, std::string_view text);
 bool parse_adc_wait(Config& config, std::string_view text);
 bool parse_message_log_limit(Config& config, std::string_view text);
+bool parse_wires(Config& config, std::string_view text);
+bool parse_no_delay(Config& config, std::string_view text);
+bool parse_realtime(Config& config, std::string_view text);
+bool parse_state_path(Config& config, std::string_view text);
+bool parse_log_path(Config& config, std::string_view text);
+
+// "0" or "1", nothing else.
+std::optional<bool> parse_bool(std::string_view text);
+// Volts: a finite decimal number, no other text.
+std::optional<double> parse_volts(std::string_view text);
+// An integer, decimal or 0x hex, an optional leading minus; nothing else.
+std::optional<std::int64_t> parse_integer(std::string_view s);
 
 // ADS1158 channel ID of "AIN0".."AIN15" or of a number (0..31, decimal or 0x hex).
 std::optional<std::uint8_t> adc_channel_id(std::string_view text);

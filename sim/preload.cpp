@@ -1,5 +1,8 @@
-// LD_PRELOAD glue of the spidev simulator: it answers open, ioctl and close
-// for the configured spidev nodes and hands everything else to the kernel.
+// LD_PRELOAD glue of the spidev simulator: it answers open, ioctl, read,
+// write, dup and close for the configured spidev nodes and hands everything
+// else to the kernel. The parts it glues: settings.hpp (what to simulate),
+// board_file.hpp (the shared board), driver.hpp (spidev's answers),
+// fdtable.hpp (which descriptor is which node), event_log.hpp (the log).
 // Every system call here is made raw, so nothing re-enters these wrappers.
 
 // The wrappers define the plain and the 64-bit symbols themselves; the
@@ -9,8 +12,14 @@
 #undef _FORTIFY_SOURCE
 
 #include "board.hpp"
+#include "board_file.hpp"
 #include "config.hpp"
+#include "driver.hpp"
+#include "event_log.hpp"
+#include "fdtable.hpp"
+#include "settings.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstddef>
@@ -18,10 +27,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/spi/spidev.h>
-#include <sys/eventfd.h>
-#include <sys/mman.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -30,161 +40,115 @@ namespace {
 using namespace sim;
 
 constinit Config config{};
-constinit Board local_board{};
-Board* board = &local_board;
-int log_fd = -1;
+constinit BoardImage local_board{};
+constinit BoardFile board{-1, &local_board};
 
 // Per configured node, its slot on the board.
 std::array<int, max_nodes> slot_of{};
-
-struct OpenNode {
-    int fd;
-    int slot;
-};
-constinit std::array<OpenNode, 64> open_nodes{};
-
-std::array<std::uint32_t, op_count> op_seen{};
-std::size_t reply_next = 0;
-std::uint32_t reply_used = 0;
 std::uint64_t messages_logged = 0;
-bool honour_delays = true;
 // Paths that no node is configured for: handed to the kernel, or, while
 // confined, refused with ENOENT so that nothing outside the board is opened.
 bool confined = false;
 
-constexpr std::size_t max_message = 4096; // spidev's default buffer size
+// Name of a node's descriptor: it survives exec, so a descriptor a shell
+// opened stays the node in the program it starts.
+constexpr const char* memfd_prefix = "spidev-sim:";
 
-long raw_openat(int dirfd, const char* path, int flags, mode_t mode)
+[[noreturn]] void give_up(const char* why)
 {
-    return syscall(SYS_openat, dirfd, path, flags, mode);
-}
-
-void log_line(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void log_line(const char* fmt, ...)
-{
-    if (log_fd < 0)
-        return;
-    std::array<char, 8192> line;
-    va_list ap;
-    va_start(ap, fmt);
-    int n = std::vsnprintf(line.data(), line.size() - 1, fmt, ap);
-    va_end(ap);
-    if (n < 0)
-        return;
-    if (static_cast<std::size_t>(n) > line.size() - 2)
-        n = static_cast<int>(line.size() - 2);
-    line[static_cast<std::size_t>(n)] = '\n';
-    // One write per event with O_APPEND: the line is on disk even if the
-    // process dies right after.
-    [[maybe_unused]] const auto written = write(log_fd, line.data(), static_cast<std::size_t>(n) + 1);
-}
-
-// Appends the bytes as hex to `out`; returns the characters written.
-std::size_t hex(char* out, std::size_t room, const std::uint8_t* bytes, std::size_t count)
-{
-    static constexpr char digits[] = "0123456789abcdef";
-    std::size_t w = 0;
-    for (std::size_t i = 0; i < count && w + 3 < room; ++i) {
-        out[w++] = digits[bytes[i] >> 4];
-        out[w++] = digits[bytes[i] & 15];
-    }
-    out[w] = '\0';
-    return w;
-}
-
-const char* err_text(int err)
-{
-    const char* name = errno_name(err);
-    return name != nullptr ? name : "E?";
-}
-
-[[noreturn]] void bad_config(const char* variable)
-{
-    dprintf(2, "spidev-sim: cannot read %s=%s\n", variable, std::getenv(variable));
+    dprintf(2, "spidev-sim: %s\n", why);
     _exit(125);
 }
 
+const char* lookup(const char* name) { return std::getenv(name); }
+
 void read_config()
 {
-    const auto setting = [](const char* variable, bool (*parse)(Config&, std::string_view)) {
-        if (const char* text = std::getenv(variable); text != nullptr && !parse(config, text))
-            bad_config(variable);
-    };
-    const char* nodes = std::getenv("SPIDEV_SIM_NODES");
-    if (!parse_nodes(config, nodes != nullptr ? std::string_view{nodes} : default_nodes))
-        bad_config("SPIDEV_SIM_NODES");
-    setting("SPIDEV_SIM_FAIL", parse_faults);
-    setting("SPIDEV_SIM_READBACK", parse_readback);
-    setting("SPIDEV_SIM_REPLIES", parse_replies);
-    setting("SPIDEV_SIM_ADC_INPUTS", parse_adc_inputs);
-    setting("SPIDEV_SIM_ADC_SCAN", parse_adc_scan);
-    setting("SPIDEV_SIM_ADC_WAIT", parse_adc_wait);
-    setting("SPIDEV_SIM_LOG_MESSAGES", parse_message_log_limit);
-    const char* no_delay = std::getenv("SPIDEV_SIM_NO_DELAY");
-    honour_delays = no_delay == nullptr || *no_delay == '\0' || std::strcmp(no_delay, "0") == 0;
+    const Setting* bad = nullptr;
+    std::array<char, 512> why{};
+    if (const char* unknown = settings_unknown_variable(environ); unknown != nullptr) {
+        std::snprintf(why.data(), why.size(), "unknown setting %s", unknown);
+        give_up(why.data());
+    }
+    if (!settings_read(config, lookup, bad, why))
+        give_up(why.data());
+    resolve_node_paths(config);
 }
 
-void map_state_file()
+void open_log()
 {
-    const char* path = std::getenv("SPIDEV_SIM_STATE");
-    if (path == nullptr || *path == '\0')
+    std::array<char, max_file_path + 64> why{};
+    if (config.log_path[0] != '\0' && !event_log_open(config.log_path.data(), why))
+        give_up(why.data());
+}
+
+void set_up_board()
+{
+    if (config.state_path[0] != '\0') {
+        std::array<char, max_file_path + 256> why{};
+        if (!board_file_open(config.state_path.data(), board, why))
+            give_up(why.data());
+    } else {
+        board_reset(local_board);
+    }
+    board_lock(board);
+    const bool fits = board_setup(*board.image, config, settings_setup_digest(lookup));
+    for (std::size_t i = 0; fits && i < config.node_count; ++i)
+        slot_of[i] = board_attach(*board.image, config.nodes[i]);
+    board_unlock(board);
+    if (!fits)
+        give_up("too many nodes on the board");
+}
+
+// Descriptors of nodes inherited through exec.
+void adopt_inherited_nodes()
+{
+    DIR* dir = opendir("/proc/self/fd");
+    if (dir == nullptr)
         return;
-    const long fd = raw_openat(AT_FDCWD, path, O_RDWR | O_CREAT | O_CLOEXEC | O_LARGEFILE, 0644);
-    if (fd < 0) {
-        dprintf(2, "spidev-sim: cannot open state file %s: %s\n", path, std::strerror(errno));
-        _exit(125);
+    const std::size_t prefix = std::strlen(memfd_prefix);
+    while (const dirent* e = readdir(dir)) {
+        std::array<char, 300> link{};
+        std::array<char, 128> target{};
+        std::snprintf(link.data(), link.size(), "/proc/self/fd/%s", e->d_name);
+        const ssize_t n = readlink(link.data(), target.data(), target.size() - 1);
+        // "/memfd:spidev-sim:3 (deleted)"
+        if (n <= 7 || std::strncmp(target.data(), "/memfd:", 7) != 0 ||
+            std::strncmp(target.data() + 7, memfd_prefix, prefix) != 0)
+            continue;
+        const int slot = std::atoi(target.data() + 7 + prefix);
+        if (slot >= 0 && static_cast<std::size_t>(slot) < max_nodes &&
+            board.image->nodes[static_cast<std::size_t>(slot)].chip.chip != Chip::none)
+            fdtable_set(std::atoi(e->d_name), slot);
     }
-    const int sfd = static_cast<int>(fd);
-    if (ftruncate(sfd, sizeof(Board)) != 0) {
-        dprintf(2, "spidev-sim: cannot size state file %s: %s\n", path, std::strerror(errno));
-        _exit(125);
-    }
-    void* mem = mmap(nullptr, sizeof(Board), PROT_READ | PROT_WRITE, MAP_SHARED, sfd, 0);
-    syscall(SYS_close, sfd);
-    if (mem == MAP_FAILED) {
-        dprintf(2, "spidev-sim: cannot map state file %s: %s\n", path, std::strerror(errno));
-        _exit(125);
-    }
-    board = static_cast<Board*>(mem);
-}
-
-void attach_nodes()
-{
-    for (std::size_t i = 0; i < config.node_count; ++i) {
-        slot_of[i] = board_attach(*board, config.nodes[i]);
-        if (slot_of[i] < 0) {
-            dprintf(2, "spidev-sim: too many nodes on the board\n");
-            _exit(125);
-        }
-    }
-    board_configure_adc(*board, config);
+    closedir(dir);
 }
 
 __attribute__((constructor)) void start()
 {
     read_config();
-    map_state_file();
-    if (!board_valid(*board))
-        board_reset(*board);
-    attach_nodes();
-    for (auto& o : open_nodes)
-        o.fd = -1;
-    if (const char* path = std::getenv("SPIDEV_SIM_LOG"); path != nullptr && *path != '\0') {
-        const long fd = raw_openat(AT_FDCWD, path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_LARGEFILE, 0644);
-        // Kept above the descriptors a program normally gets, so the tools
-        // see the same numbering as on the board (0 when stdin is closed).
-        if (fd >= 0) {
-            log_fd = fcntl(static_cast<int>(fd), F_DUPFD_CLOEXEC, 100);
-            syscall(SYS_close, fd);
-        }
-    }
+    open_log();
+    set_up_board();
+    adopt_inherited_nodes();
 }
 
-// True when an injected failure applies to this occurrence of `op`; errno
-// is then set.
+void drain_library_writes(int fd, int slot);
+
+// Streams the program left open are flushed here, so their bytes reach
+// the nodes before the process ends.
+__attribute__((destructor)) void finish()
+{
+    std::fflush(nullptr);
+    for (int fd = 0; fd < fdtable_limit(); ++fd)
+        if (const int slot = fdtable_get(fd); slot >= 0)
+            drain_library_writes(fd, slot);
+}
+
+// True when an injected failure applies to this occurrence of `op` on the
+// board; errno is then set. Called with the board locked.
 bool injected(Op op)
 {
-    const std::uint32_t seen = ++op_seen[static_cast<std::size_t>(op)];
+    const std::uint32_t seen = ++board.image->fault_seen[static_cast<std::size_t>(op)];
     for (std::size_t i = 0; i < config.fault_count; ++i) {
         const Fault& f = config.faults[i];
         if (f.op == op && (f.nth == 0 || f.nth == seen)) {
@@ -195,62 +159,60 @@ bool injected(Op op)
     return false;
 }
 
+// The board slot of the node `path` names, or -1.
 int node_for_path(int dirfd, const char* path)
 {
-    if (path == nullptr || (path[0] != '/' && dirfd != AT_FDCWD))
+    if (config.node_count == 0)
+        return -1;
+    std::array<char, max_path> resolved{};
+    if (!path_resolve(dirfd, path, resolved))
         return -1;
     for (std::size_t i = 0; i < config.node_count; ++i)
-        if (std::strcmp(config.nodes[i].path.data(), path) == 0)
-            return static_cast<int>(i);
+        if (std::strcmp(config.nodes[i].path.data(), resolved.data()) == 0)
+            return slot_of[i];
     return -1;
-}
-
-// The open node of `fd`; with -1, a free entry.
-OpenNode* open_node(int fd)
-{
-    for (auto& o : open_nodes)
-        if (o.fd == fd)
-            return &o;
-    return nullptr;
 }
 
 int do_open(int dirfd, const char* path, int flags, mode_t mode, int large)
 {
-    const int node = node_for_path(dirfd, path);
-    if (node < 0 && confined) {
+    const int slot = node_for_path(dirfd, path);
+    if (slot < 0 && confined) {
         errno = ENOENT;
         return -1;
     }
-    if (node < 0) {
-        const long fd = raw_openat(dirfd, path, flags | large, mode);
+    if (slot < 0) {
+        const long fd = syscall(SYS_openat, dirfd, path, flags | large, mode);
         if (path != nullptr && std::strncmp(path, "/dev/spidev", 11) == 0) {
             const int err = errno;
             if (fd < 0)
-                log_line(
-                    "open path=%s flags=0x%x passthrough error=%s", path, static_cast<unsigned>(flags), err_text(err));
+                event_log("open path=%s flags=0x%x passthrough error=%s", path, static_cast<unsigned>(flags),
+                    errno_text(err));
             else
-                log_line("open path=%s flags=0x%x passthrough fd=%ld", path, static_cast<unsigned>(flags), fd);
+                event_log("open path=%s flags=0x%x passthrough fd=%ld", path, static_cast<unsigned>(flags), fd);
             errno = err;
         }
         return static_cast<int>(fd);
     }
-    if (injected(Op::open)) {
+    board_lock(board);
+    const bool fails = injected(Op::open);
+    board_unlock(board);
+    if (fails) {
         const int err = errno;
-        log_line("open path=%s flags=0x%x error=%s", path, static_cast<unsigned>(flags), err_text(err));
+        event_log("open path=%s flags=0x%x error=%s", path, static_cast<unsigned>(flags), errno_text(err));
         errno = err;
         return -1;
     }
-    OpenNode* slot = open_node(-1);
-    if (slot == nullptr) {
+    std::array<char, 32> name{};
+    std::snprintf(name.data(), name.size(), "%s%d", memfd_prefix, slot);
+    const long fd = syscall(SYS_memfd_create, name.data(), (flags & O_CLOEXEC) != 0 ? 1U : 0U); // MFD_CLOEXEC
+    if (fd < 0)
+        return -1;
+    if (!fdtable_set(static_cast<int>(fd), slot)) {
+        syscall(SYS_close, fd);
         errno = EMFILE;
         return -1;
     }
-    const long fd = syscall(SYS_eventfd2, 0, (flags & O_CLOEXEC) != 0 ? EFD_CLOEXEC : 0);
-    if (fd < 0)
-        return -1;
-    slot->fd = static_cast<int>(fd);
-    slot->slot = slot_of[static_cast<std::size_t>(node)];
-    log_line("open path=%s flags=0x%x fd=%ld", path, static_cast<unsigned>(flags), fd);
+    event_log("open path=%s flags=0x%x fd=%ld", path, static_cast<unsigned>(flags), fd);
     return static_cast<int>(fd);
 }
 
@@ -262,13 +224,13 @@ mode_t mode_argument(int flags, va_list ap)
 int fail_request(int fd, const char* name, unsigned value)
 {
     const int err = errno;
-    log_line("ioctl fd=%d %s value=%u error=%s", fd, name, value, err_text(err));
+    event_log("ioctl fd=%d %s value=%u error=%s", fd, name, value, errno_text(err));
     errno = err;
     return -1;
 }
 
 template <typename T>
-int write_setting(int fd, Op op, const char* name, void* arg, T& setting, bool (*valid)(T))
+int write_setting(int fd, Op op, const char* name, void* arg, NodeState& node, int (*set)(NodeState&, T))
 {
     if (arg == nullptr) {
         errno = EFAULT;
@@ -278,12 +240,11 @@ int write_setting(int fd, Op op, const char* name, void* arg, T& setting, bool (
     std::memcpy(&value, arg, sizeof value);
     if (injected(op))
         return fail_request(fd, name, value);
-    if (!valid(value)) {
-        errno = EINVAL;
+    if (const int err = set(node, value); err < 0) {
+        errno = -err;
         return fail_request(fd, name, value);
     }
-    setting = value;
-    log_line("ioctl fd=%d %s value=%u", fd, name, static_cast<unsigned>(value));
+    event_log("ioctl fd=%d %s value=%u", fd, name, static_cast<unsigned>(value));
     return 0;
 }
 
@@ -298,63 +259,69 @@ int read_setting(int fd, Op op, const char* name, void* arg, T setting, const st
     if (injected(op))
         return fail_request(fd, name, value);
     std::memcpy(arg, &value, sizeof value);
-    log_line("ioctl fd=%d %s value=%u", fd, name, static_cast<unsigned>(value));
+    event_log("ioctl fd=%d %s value=%u", fd, name, static_cast<unsigned>(value));
     return 0;
 }
 
-// Spidev keeps the mode bits of the controller it sits on; this one
-// supports the four clock modes and nothing else (no 3-wire, no LSB first).
-bool mode_supported(std::uint8_t mode) { return (mode & ~(SPI_CPHA | SPI_CPOL)) == 0; }
-bool bits_supported(std::uint8_t bits) { return bits <= 32; }
-bool speed_supported(std::uint32_t speed) { return speed != 0; }
-
-// Next frame of the reply queue, or nullptr when the queue is spent.
-const Reply* next_reply()
+// One transfer on the node with the board locked.
+void exchange(NodeState& node, std::span<const std::uint8_t> tx, std::span<std::uint8_t> rx)
 {
-    if (reply_next >= config.reply_count)
-        return nullptr;
-    const Reply* r = &config.replies[reply_next];
-    if (++reply_used == r->repeat) {
-        ++reply_next;
-        reply_used = 0;
-    }
-    return r;
+    driver_exchange(*board.image, config, node, tx, rx);
 }
 
-int do_message(int fd, NodeState& node, unsigned long request, void* arg)
+void pause_ns(std::uint64_t ns)
 {
-    const std::size_t size = _IOC_SIZE(request);
-    if (arg == nullptr || size == 0 || size % sizeof(spi_ioc_transfer) != 0) {
+    if (ns == 0)
+        return;
+    struct {
+        long sec;
+        long nsec;
+    } pause{static_cast<long>(ns / 1000000000ULL), static_cast<long>(ns % 1000000000ULL)};
+    syscall(SYS_nanosleep, &pause, nullptr);
+}
+
+// The time a transfer keeps the caller: its delay, and with --realtime its
+// wire time.
+std::uint64_t transfer_ns(
+    const NodeState& node, std::size_t len, std::uint32_t speed, std::uint8_t bits, std::uint16_t delay_usecs)
+{
+    std::uint64_t ns = 0;
+    if (config.realtime)
+        ns += driver_wire_ns(node, len, speed, bits);
+    if (!config.no_delay)
+        ns += std::uint64_t{delay_usecs} * 1000;
+    return ns;
+}
+
+int do_message(int fd, NodeState& node, long count, void* arg, std::uint64_t& pause)
+{
+    if (arg == nullptr || count <= 0) {
         errno = arg == nullptr ? EFAULT : EINVAL;
         return fail_request(fd, "SPI_IOC_MESSAGE", 0);
     }
-    const std::size_t count = size / sizeof(spi_ioc_transfer);
+    const auto n = static_cast<std::size_t>(count);
     if (injected(Op::message)) {
         const int err = errno;
-        log_line("message fd=%d n=%zu error=%s", fd, count, err_text(err));
+        event_log("message fd=%d n=%zu error=%s", fd, n, errno_text(err));
         errno = err;
         return -1;
     }
-    std::array<std::uint8_t, sizeof(spi_ioc_transfer)> raw;
-    std::size_t total = 0;
-    for (std::size_t k = 0; k < count; ++k) {
-        std::memcpy(raw.data(), static_cast<const std::uint8_t*>(arg) + k * raw.size(), raw.size());
-        std::uint32_t len;
-        std::memcpy(&len, raw.data() + offsetof(spi_ioc_transfer, len), sizeof len);
-        total += len;
-    }
-    if (total > max_message) {
+    // The largest request size field holds 511 records.
+    static thread_local std::array<spi_ioc_transfer, 512> records;
+    std::memcpy(records.data(), arg, n * sizeof(spi_ioc_transfer));
+    const long total = driver_message_length({records.data(), n});
+    if (total < 0) {
         errno = EMSGSIZE;
-        log_line("message fd=%d n=%zu length=%zu error=EMSGSIZE", fd, count, total);
+        event_log("message fd=%d n=%zu error=EMSGSIZE", fd, n);
         return -1;
     }
-    for (std::size_t k = 0; k < count; ++k) {
-        spi_ioc_transfer t;
-        std::memcpy(raw.data(), static_cast<const std::uint8_t*>(arg) + k * raw.size(), raw.size());
-        std::memcpy(&t, raw.data(), sizeof t);
+    for (std::size_t k = 0; k < n; ++k) {
+        const spi_ioc_transfer& t = records[k];
+        std::array<std::uint8_t, sizeof(spi_ioc_transfer)> raw;
+        std::memcpy(raw.data(), &t, raw.size());
         // Only the transfer's own bytes are touched: a model fills all of rx.
-        std::array<std::uint8_t, max_message> out;
-        std::array<std::uint8_t, max_message> in;
+        static thread_local std::array<std::uint8_t, driver_bufsiz> out;
+        static thread_local std::array<std::uint8_t, driver_bufsiz> in;
         const std::size_t len = t.len;
         // The record carries the buffers' addresses as 64-bit integers.
         // NOLINTNEXTLINE(performance-no-int-to-ptr)
@@ -365,82 +332,213 @@ int do_message(int fd, NodeState& node, unsigned long request, void* arg)
             std::memcpy(out.data(), tx, len);
         else
             std::memset(out.data(), 0, len);
-        chip_exchange(node.chip, std::span{out.data(), len}, std::span{in.data(), len});
-        if (const Reply* r = next_reply(); r != nullptr) {
-            std::memset(in.data(), 0, len);
-            std::memcpy(in.data(), config.reply_bytes.data() + r->offset, r->length < len ? r->length : len);
-        }
+        exchange(node, std::span{out.data(), len}, std::span{in.data(), len});
         if (rx != nullptr)
             std::memcpy(rx, in.data(), len);
-        ++node.transfers;
-        if (log_fd >= 0 && messages_logged++ < config.message_log_limit.value_or(UINT64_MAX)) {
+        if (event_log_on() && messages_logged++ < config.message_log_limit.value_or(UINT64_MAX)) {
             std::array<char, 2 * 1024 + 4> tx_hex;
             std::array<char, 2 * 1024 + 4> rx_hex;
             const std::size_t shown = len < 1024 ? len : 1024;
-            hex(tx_hex.data(), tx_hex.size(), out.data(), shown);
-            hex(rx_hex.data(), rx_hex.size(), in.data(), shown);
-            log_line("message fd=%d n=%zu tx_buf=0x%016llx rx_buf=0x%016llx len=%u speed_hz=%u "
-                     "delay_usecs=%u bits_per_word=%u cs_change=%u tail=%02x%02x%02x%02x tx=%s rx=%s",
-                fd, count, static_cast<unsigned long long>(t.tx_buf), static_cast<unsigned long long>(t.rx_buf), t.len,
+            hex_bytes(tx_hex, {out.data(), shown});
+            hex_bytes(rx_hex, {in.data(), shown});
+            event_log("message fd=%d n=%zu tx_buf=0x%016llx rx_buf=0x%016llx len=%u speed_hz=%u "
+                      "delay_usecs=%u bits_per_word=%u cs_change=%u tail=%02x%02x%02x%02x tx=%s rx=%s",
+                fd, n, static_cast<unsigned long long>(t.tx_buf), static_cast<unsigned long long>(t.rx_buf), t.len,
                 t.speed_hz, t.delay_usecs, t.bits_per_word, t.cs_change, raw[28], raw[29], raw[30], raw[31],
                 tx_hex.data(), rx_hex.data());
         }
-        if (t.delay_usecs != 0 && honour_delays) {
-            struct {
-                long sec;
-                long nsec;
-            } pause{0, static_cast<long>(t.delay_usecs) * 1000};
-            syscall(SYS_nanosleep, &pause, nullptr);
-        }
+        pause += transfer_ns(node, len, t.speed_hz, t.bits_per_word, t.delay_usecs);
     }
     return static_cast<int>(total);
 }
 
-int do_ioctl(int fd, unsigned long request, void* arg)
+// A request on a node, with the board locked.
+int node_request(int fd, NodeState& node, unsigned long request, void* arg, std::uint64_t& pause)
 {
-    OpenNode* open = fd < 0 ? nullptr : open_node(fd);
-    if (open == nullptr)
-        return static_cast<int>(syscall(SYS_ioctl, fd, request, arg));
-    NodeState& node = board->nodes[static_cast<std::size_t>(open->slot)];
+    std::array<char, 96> why{};
+    if (!node_check(node, why)) {
+        event_log("ioctl fd=%d board damaged: %s", fd, why.data());
+        errno = EIO;
+        return -1;
+    }
     switch (request) {
     case SPI_IOC_WR_MODE:
-        return write_setting(fd, Op::wr_mode, "SPI_IOC_WR_MODE", arg, node.mode, mode_supported);
+        return write_setting<std::uint8_t>(fd, Op::wr_mode, "SPI_IOC_WR_MODE", arg, node, driver_set_mode);
     case SPI_IOC_RD_MODE:
         return read_setting(fd, Op::rd_mode, "SPI_IOC_RD_MODE", arg, node.mode, config.readback_mode);
     case SPI_IOC_WR_BITS_PER_WORD:
-        return write_setting(fd, Op::wr_bits, "SPI_IOC_WR_BITS_PER_WORD", arg, node.bits, bits_supported);
+        return write_setting<std::uint8_t>(fd, Op::wr_bits, "SPI_IOC_WR_BITS_PER_WORD", arg, node, driver_set_bits);
     case SPI_IOC_RD_BITS_PER_WORD:
-        return read_setting(fd, Op::rd_bits, "SPI_IOC_RD_BITS_PER_WORD", arg,
-            node.bits == 0 ? driver_default_bits : node.bits, config.readback_bits);
+        return read_setting(fd, Op::rd_bits, "SPI_IOC_RD_BITS_PER_WORD", arg, driver_bits(node), config.readback_bits);
     case SPI_IOC_WR_MAX_SPEED_HZ:
-        return write_setting(fd, Op::wr_speed, "SPI_IOC_WR_MAX_SPEED_HZ", arg, node.speed, speed_supported);
+        return write_setting<std::uint32_t>(fd, Op::wr_speed, "SPI_IOC_WR_MAX_SPEED_HZ", arg, node, driver_set_speed);
     case SPI_IOC_RD_MAX_SPEED_HZ:
         return read_setting(fd, Op::rd_speed, "SPI_IOC_RD_MAX_SPEED_HZ", arg, node.speed, config.readback_speed);
     default:
         break;
     }
-    if (_IOC_TYPE(request) == SPI_IOC_MAGIC && _IOC_NR(request) == 0 && _IOC_DIR(request) == _IOC_WRITE)
-        return do_message(fd, node, request, arg);
-    log_line("ioctl fd=%d request=0x%lx error=ENOTTY", fd, request);
+    if (const long count = driver_message_count(request); count >= 0)
+        return do_message(fd, node, count, arg, pause);
+    event_log("ioctl fd=%d request=0x%lx error=ENOTTY", fd, request);
     errno = ENOTTY;
     return -1;
 }
 
+int do_ioctl(int fd, unsigned long request, void* arg)
+{
+    const int slot = fdtable_get(fd);
+    if (slot < 0)
+        return static_cast<int>(syscall(SYS_ioctl, fd, request, arg));
+    std::uint64_t pause = 0;
+    board_lock(board);
+    const int result = node_request(fd, board.image->nodes[static_cast<std::size_t>(slot)], request, arg, pause);
+    const int err = errno;
+    board_unlock(board);
+    pause_ns(pause);
+    errno = err;
+    return result;
+}
+
+// Bytes the C library wrote into a node's descriptor by itself (its
+// buffered streams call the kernel directly, not write above) are in the
+// descriptor's file: sent to the node in order, as writes of at most the
+// driver's buffer, then cleared. Done before the node's descriptor is used,
+// closed or replaced, and when the process ends.
+void drain_library_writes(int fd, int slot)
+{
+    static thread_local std::array<std::uint8_t, driver_bufsiz> tx;
+    static thread_local std::array<std::uint8_t, driver_bufsiz> rx;
+    board_lock(board);
+    const long end = syscall(SYS_lseek, fd, 0L, SEEK_END);
+    if (end > 0 && syscall(SYS_lseek, fd, 0L, SEEK_SET) == 0) {
+        NodeState& node = board.image->nodes[static_cast<std::size_t>(slot)];
+        std::array<char, 96> why{};
+        while (node_check(node, why)) {
+            const long n = syscall(SYS_read, fd, tx.data(), tx.size());
+            if (n <= 0)
+                break;
+            const auto count = static_cast<std::size_t>(n);
+            exchange(node, std::span{tx.data(), count}, std::span{rx.data(), count});
+            if (event_log_on() && messages_logged++ < config.message_log_limit.value_or(UINT64_MAX)) {
+                std::array<char, 2 * 1024 + 4> tx_hex;
+                std::array<char, 2 * 1024 + 4> rx_hex;
+                const std::size_t shown = count < 1024 ? count : 1024;
+                hex_bytes(tx_hex, {tx.data(), shown});
+                hex_bytes(rx_hex, {rx.data(), shown});
+                event_log("write fd=%d len=%zu tx=%s rx=%s", fd, count, tx_hex.data(), rx_hex.data());
+            }
+        }
+        syscall(SYS_ftruncate, fd, 0L);
+        syscall(SYS_lseek, fd, 0L, SEEK_SET);
+    }
+    board_unlock(board);
+}
+
+// spidev's half-duplex read (`in` set) or write: one transfer of `count`
+// bytes at the node's settings.
+ssize_t node_read_write(int fd, int slot, std::uint8_t* in, const std::uint8_t* out, std::size_t count)
+{
+    const char* what = in != nullptr ? "read" : "write";
+    drain_library_writes(fd, slot);
+    if (driver_rw_check(count) != 0) {
+        event_log("%s fd=%d len=%zu error=EMSGSIZE", what, fd, count);
+        errno = EMSGSIZE;
+        return -1;
+    }
+    static thread_local std::array<std::uint8_t, driver_bufsiz> tx;
+    static thread_local std::array<std::uint8_t, driver_bufsiz> rx;
+    if (out != nullptr)
+        std::memcpy(tx.data(), out, count);
+    else
+        std::memset(tx.data(), 0, count);
+    std::uint64_t pause = 0;
+    board_lock(board);
+    NodeState& node = board.image->nodes[static_cast<std::size_t>(slot)];
+    std::array<char, 96> why{};
+    const bool usable = node_check(node, why);
+    if (usable && count != 0) {
+        exchange(node, std::span{tx.data(), count}, std::span{rx.data(), count});
+        pause = transfer_ns(node, count, 0, 0, 0);
+    }
+    board_unlock(board);
+    if (!usable) {
+        errno = EIO;
+        return -1;
+    }
+    if (in != nullptr)
+        std::memcpy(in, rx.data(), count);
+    if (event_log_on() && messages_logged++ < config.message_log_limit.value_or(UINT64_MAX)) {
+        std::array<char, 2 * 1024 + 4> tx_hex;
+        std::array<char, 2 * 1024 + 4> rx_hex;
+        const std::size_t shown = count < 1024 ? count : 1024;
+        hex_bytes(tx_hex, {tx.data(), shown});
+        hex_bytes(rx_hex, {rx.data(), shown});
+        event_log("%s fd=%d len=%zu tx=%s rx=%s", what, fd, count, tx_hex.data(), rx_hex.data());
+    }
+    pause_ns(pause);
+    return static_cast<ssize_t>(count);
+}
+
 int do_close(int fd)
 {
-    OpenNode* open = fd < 0 ? nullptr : open_node(fd);
-    if (open == nullptr)
+    const int slot = fdtable_get(fd);
+    if (slot < 0)
         return static_cast<int>(syscall(SYS_close, fd));
-    open->fd = -1;
+    drain_library_writes(fd, slot);
+    fdtable_clear(fd);
     syscall(SYS_close, fd);
-    if (injected(Op::close)) {
-        const int err = errno;
-        log_line("close fd=%d error=%s", fd, err_text(err));
+    board_lock(board);
+    const bool fails = injected(Op::close);
+    const int err = errno;
+    board_unlock(board);
+    if (fails) {
+        event_log("close fd=%d error=%s", fd, errno_text(err));
         errno = err;
         return -1;
     }
-    log_line("close fd=%d", fd);
+    event_log("close fd=%d", fd);
     return 0;
+}
+
+int duplicated(int from, long to)
+{
+    if (to >= 0)
+        fdtable_copy(from, static_cast<int>(to));
+    return static_cast<int>(to);
+}
+
+int do_dup3(int from, int to, int flags)
+{
+    if (from == to) {
+        // dup2 of a descriptor onto itself: nothing happens if it is open.
+        if (syscall(SYS_fcntl, from, F_GETFD) < 0)
+            return -1;
+        return to;
+    }
+    if (const int replaced = fdtable_get(to); replaced >= 0)
+        drain_library_writes(to, replaced);
+    return duplicated(from, syscall(SYS_dup3, from, to, flags));
+}
+
+using FcntlFn = int (*)(int, int, ...);
+
+// The C library's own fcntl for everything but duplication.
+int forward_fcntl(const char* symbol, int fd, int cmd, void* arg)
+{
+    if (cmd == F_DUPFD || cmd == F_DUPFD_CLOEXEC)
+        return duplicated(fd, syscall(SYS_fcntl, fd, cmd, arg));
+    static std::array<std::atomic<FcntlFn>, 3> next{};
+    const std::size_t which = symbol[5] == '\0' ? 0 : symbol[5] == '6' ? 1 : 2;
+    FcntlFn fn = next[which].load(std::memory_order_acquire);
+    if (fn == nullptr) {
+        fn = reinterpret_cast<FcntlFn>(dlsym(RTLD_NEXT, symbol));
+        if (fn == nullptr) {
+            errno = ENOSYS;
+            return -1;
+        }
+        next[which].store(fn, std::memory_order_release);
+    }
+    return fn(fd, cmd, arg);
 }
 
 } // namespace
@@ -454,18 +552,22 @@ extern "C" {
 // and descriptors left open by the previous run are closed.
 void spidev_sim_restart()
 {
-    for (auto& o : open_nodes) {
-        if (o.fd >= 0)
-            syscall(SYS_close, o.fd);
-        o.fd = -1;
+    for (int fd = 0; fd < fdtable_limit(); ++fd) {
+        if (fdtable_get(fd) >= 0) {
+            fdtable_clear(fd);
+            syscall(SYS_close, fd);
+        }
     }
     config = Config{};
     read_config();
-    board_reset(*board);
-    attach_nodes();
-    op_seen = {};
-    reply_next = 0;
-    reply_used = 0;
+    board_lock(board);
+    board_reset(*board.image);
+    const bool fits = board_setup(*board.image, config, settings_setup_digest(lookup));
+    for (std::size_t i = 0; fits && i < config.node_count; ++i)
+        slot_of[i] = board_attach(*board.image, config.nodes[i]);
+    board_unlock(board);
+    if (!fits)
+        give_up("too many nodes on the board");
     messages_logged = 0;
 }
 
@@ -531,7 +633,96 @@ int __ioctl_time64(int fd, unsigned long request, ...)
     return do_ioctl(fd, request, arg);
 }
 
+ssize_t read(int fd, void* buf, size_t count)
+{
+    const int slot = fdtable_get(fd);
+    if (slot < 0)
+        return syscall(SYS_read, fd, buf, count);
+    return node_read_write(fd, slot, static_cast<std::uint8_t*>(buf), nullptr, count);
+}
+
+ssize_t __read_chk(int fd, void* buf, size_t count, size_t room)
+{
+    if (count > room)
+        abort();
+    return read(fd, buf, count);
+}
+
+ssize_t write(int fd, const void* buf, size_t count)
+{
+    const int slot = fdtable_get(fd);
+    if (slot < 0)
+        return syscall(SYS_write, fd, buf, count);
+    return node_read_write(fd, slot, nullptr, static_cast<const std::uint8_t*>(buf), count);
+}
+
+int dup(int fd) { return duplicated(fd, syscall(SYS_dup, fd)); }
+int dup2(int from, int to) { return do_dup3(from, to, 0); }
+int dup3(int from, int to, int flags)
+{
+    if (from == to) {
+        errno = EINVAL;
+        return -1;
+    }
+    return do_dup3(from, to, flags);
+}
+
+int fcntl(int fd, int cmd, ...)
+{
+    va_list ap;
+    va_start(ap, cmd);
+    void* arg = va_arg(ap, void*);
+    va_end(ap);
+    return forward_fcntl("fcntl", fd, cmd, arg);
+}
+
+int fcntl64(int fd, int cmd, ...)
+{
+    va_list ap;
+    va_start(ap, cmd);
+    void* arg = va_arg(ap, void*);
+    va_end(ap);
+    return forward_fcntl("fcntl64", fd, cmd, arg);
+}
+
+#if defined(__arm__) || defined(__i386__)
+// 32-bit glibc built with 64-bit time routes fcntl here.
+int __fcntl_time64(int fd, int cmd, ...)
+{
+    va_list ap;
+    va_start(ap, cmd);
+    void* arg = va_arg(ap, void*);
+    va_end(ap);
+    return forward_fcntl("__fcntl_time64", fd, cmd, arg);
+}
+#endif
+
 int close(int fd) { return do_close(fd); }
+
+// A stream on a node closed by the program: its buffered bytes reach the
+// node before the C library closes the descriptor by itself.
+int fclose(FILE* stream)
+{
+    using FcloseFn = int (*)(FILE*);
+    static std::atomic<FcloseFn> next{};
+    FcloseFn fn = next.load(std::memory_order_acquire);
+    if (fn == nullptr) {
+        fn = reinterpret_cast<FcloseFn>(dlsym(RTLD_NEXT, "fclose"));
+        if (fn == nullptr) {
+            errno = ENOSYS;
+            return EOF;
+        }
+        next.store(fn, std::memory_order_release);
+    }
+    const int fd = stream != nullptr ? fileno(stream) : -1;
+    const int slot = fdtable_get(fd);
+    if (slot < 0)
+        return fn(stream);
+    std::fflush(stream);
+    drain_library_writes(fd, slot);
+    fdtable_clear(fd);
+    return fn(stream);
+}
 
 } // extern "C"
 // NOLINTEND(readability-inconsistent-declaration-parameter-name)

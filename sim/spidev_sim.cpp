@@ -1,10 +1,16 @@
 // spidev-sim: runs a command with the board's spidev nodes simulated, then
-// shows what the chips hold.
+// shows what the chips hold. Its options are the settings of settings.hpp;
+// it hands them to the preload library as their environment variables.
 #include "board.hpp"
+#include "board_file.hpp"
 #include "config.hpp"
+#include "driver.hpp"
+#include "settings.hpp"
 
+#include <array>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,34 +21,88 @@
 
 namespace {
 
-constexpr const char* usage_text =
-    "Usage: spidev-sim [OPTIONS] [--] COMMAND [ARG...]\n"
-    "       spidev-sim --state FILE --show\n"
-    "Runs COMMAND (and every program it starts) with the board's spidev nodes\n"
-    "simulated, then shows the simulated chips on standard error.\n"
-    "\n"
-    "  --state FILE       keep the board in FILE between runs (default: a fresh board)\n"
-    "  --node PATH=CHIP   simulate PATH with CHIP: dac8554, ads1158, zeros, ones or\n"
-    "                     loopback; the first --node replaces the default nodes\n"
-    "                     /dev/spidev1.3=dac8554 and /dev/spidev3.0=ads1158\n"
-    "  --input AINn=VALUE ADS1158 input: counts, or volts with a V suffix\n"
-    "                     (10V reads as 7105 counts, -10V as -7579)\n"
-    "  --scan LIST        ADS1158 scan list: AIN0..AIN15 or channel IDs, by commas\n"
-    "  --wait N           ADS1158 reads answered with NEW clear before each result\n"
-    "  --replies FRAMES   hex frames (e.g. 00008c1bc1*3) clocked back in turn instead\n"
-    "                     of the chip's answer\n"
-    "  --readback VALUES  values the driver reads back: mode=M,bits=B,speed=HZ\n"
-    "  --fail FAULTS      failures: OP[@N][=ERRNO],... with OP one of open, wr_mode,\n"
-    "                     rd_mode, wr_bits, rd_bits, wr_speed, rd_speed, message, close\n"
-    "  --log FILE         append one line per open, request, transfer and close\n"
-    "  --quiet            do not show the chips afterwards\n"
-    "  --show             show the board kept in the --state FILE and exit\n"
-    "  --help             this text\n";
+constexpr std::array<int, 4> forwarded_signals{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-[[noreturn]] void fail(const char* what, const char* detail)
+std::string temporary_board; // removed on every way out
+volatile sig_atomic_t child_pid = 0;
+
+void remove_temporary_board()
 {
-    std::fprintf(stderr, "spidev-sim: %s%s%s\n", what, detail != nullptr ? ": " : "", detail != nullptr ? detail : "");
+    if (!temporary_board.empty())
+        unlink(temporary_board.c_str());
+    temporary_board.clear();
+}
+
+[[noreturn]] void fail(const std::string& message)
+{
+    std::fprintf(stderr, "spidev-sim: %s\n", message.c_str());
+    remove_temporary_board();
     std::exit(125);
+}
+
+void forward(int sig)
+{
+    if (child_pid > 0)
+        kill(child_pid, sig);
+}
+
+// Help text wrapped to 79 columns, indented under the option.
+void put_wrapped(FILE* out, std::string head, const char* text)
+{
+    constexpr std::size_t indent = 24;
+    if (head.size() + 1 > indent) {
+        std::fprintf(out, "%s\n", head.c_str());
+        head.clear();
+    }
+    head.resize(indent, ' ');
+    std::string line = head;
+    std::string word;
+    const std::string body = std::string(text) + " ";
+    for (const char c : body) {
+        if (c != ' ') {
+            word += c;
+            continue;
+        }
+        if (line.size() + word.size() > 79 && line.size() > indent) {
+            line.pop_back(); // the blank after the last word
+            std::fprintf(out, "%s\n", line.c_str());
+            line.assign(indent, ' ');
+        }
+        line += word + " ";
+        word.clear();
+    }
+    std::fprintf(out, "%s\n", line.substr(0, line.find_last_not_of(' ') + 1).c_str());
+}
+
+void usage(FILE* out)
+{
+    std::fputs("Usage: spidev-sim [OPTIONS] [--] COMMAND [ARG...]\n"
+               "       spidev-sim --state FILE [--wire OUT=AINn] --show\n"
+               "Runs COMMAND (and every program it starts) with the board's spidev nodes\n"
+               "simulated, then shows the simulated chips on standard error.\n"
+               "\n",
+        out);
+    for (const sim::Setting& s : sim::settings()) {
+        std::string head = std::string("  ") + s.option;
+        if (s.value != nullptr)
+            head += std::string(" ") + s.value;
+        put_wrapped(out, head, s.help);
+    }
+    put_wrapped(out, "  --quiet", "do not show the chips afterwards");
+    put_wrapped(out, "  --show",
+        "write the board kept in the --state FILE on standard output, one key=value line per node, DAC output and "
+        "ADC input, and exit");
+    put_wrapped(out, "  --help", "this text");
+    std::fputs("\nEvery option has an environment variable of the same setting, read by the\n"
+               "simulator in every process; an option overrides its variable:\n",
+        out);
+    for (const sim::Setting& s : sim::settings())
+        std::fprintf(out, "  %-24s %s\n", s.variable, s.option);
+    std::fputs("\nExit status: the command's; 128+N when a signal N ended it; 125 for a bad\n"
+               "setting, a file that is not a board or another simulator error; 126 when the\n"
+               "command cannot be run, 127 when it is not found. SIGINT, SIGTERM, SIGHUP and\n"
+               "SIGQUIT are passed on to the command.\n",
+        out);
 }
 
 std::string directory_of_self()
@@ -65,61 +125,64 @@ std::string find_library()
         if (access(candidate.c_str(), R_OK) == 0)
             return candidate;
     }
-    fail("cannot find libspidev-sim.so", "set SPIDEV_SIM_LIBRARY");
+    fail("cannot find libspidev-sim.so: set SPIDEV_SIM_LIBRARY");
 }
 
-void append(std::string& list, const char* item)
-{
-    if (!list.empty())
-        list += ',';
-    list += item;
-}
+const char* lookup(const char* name) { return std::getenv(name); }
 
-bool read_board(const std::string& path, sim::Board& board)
+sim::Config config;
+
+bool show(const std::string& state, int fd)
 {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    static sim::BoardImage board;
+    std::array<char, 4096 + 256> why{};
+    if (!sim::board_file_read(state.c_str(), board, why)) {
+        std::fprintf(stderr, "spidev-sim: %s\n", why.data());
         return false;
-    const ssize_t n = read(fd, &board, sizeof board);
-    close(fd);
-    return n == static_cast<ssize_t>(sizeof board) && sim::board_valid(board);
-}
-
-void show(const std::string& state)
-{
-    static sim::Board board;
-    if (!read_board(state, board)) {
-        std::fprintf(stderr, "spidev-sim: no board state in %s\n", state.c_str());
-        return;
     }
-    std::fflush(stderr);
-    dprintf(2, "--- simulated board ---\n");
-    sim::board_describe(board, 2);
+    sim::board_show(board, config, fd);
+    return true;
 }
 
-// Checks a setting with the simulator's own parser before the command runs.
-void check(const char* option, const std::string& text, bool (*parse)(sim::Config&, std::string_view))
+// The board file exists and is a board (or becomes a fresh one), set up for
+// this run before the command starts.
+void set_up(const std::string& state)
 {
-    static sim::Config scratch;
-    if (!parse(scratch, text))
-        fail("invalid value of", option);
+    std::array<char, 4096 + 256> why{};
+    sim::BoardFile file{-1, nullptr};
+    if (!sim::board_file_open(state.c_str(), file, why))
+        fail(why.data());
+    sim::board_lock(file);
+    // Each run of the launcher sets the board up anew: the ADC settings
+    // apply, failures and replies count from the start; the processes of the
+    // run then find it set up.
+    file.image->setup_digest = 0;
+    const bool fits = sim::board_setup(*file.image, config, sim::settings_setup_digest(lookup));
+    sim::board_unlock(file);
+    close(file.fd);
+    if (!fits)
+        fail("too many nodes on the board");
+}
+
+void check_log()
+{
+    if (config.log_path[0] == '\0')
+        return;
+    const int fd = open(config.log_path.data(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        fail(std::string("cannot open the log (--log, SPIDEV_SIM_LOG) ") + config.log_path.data() + ": " +
+            std::strerror(errno));
+    close(fd);
 }
 
 } // namespace
 
 int main(int argc, char* argv[])
 {
-    std::string state;
-    std::string nodes;
-    std::string inputs;
-    std::string scan;
-    std::string wait;
-    std::string replies;
-    std::string readback;
-    std::string faults;
-    std::string log;
     bool quiet = false;
     bool show_only = false;
+    std::array<std::string, 32> given; // per setting, the options' value
+    std::array<bool, 32> from_option{};
 
     int i = 1;
     for (; i < argc; ++i) {
@@ -131,7 +194,7 @@ int main(int argc, char* argv[])
         if (arg.rfind("--", 0) != 0)
             break;
         if (arg == "--help") {
-            std::fputs(usage_text, stdout);
+            usage(stdout);
             return 0;
         }
         if (arg == "--quiet") {
@@ -142,101 +205,113 @@ int main(int argc, char* argv[])
             show_only = true;
             continue;
         }
-        if (i + 1 >= argc)
-            fail("missing value of", arg.c_str());
-        const char* value = argv[++i];
-        if (arg == "--state")
-            state = value;
-        else if (arg == "--node")
-            append(nodes, value);
-        else if (arg == "--input")
-            append(inputs, value);
-        else if (arg == "--scan")
-            scan = value;
-        else if (arg == "--wait")
-            wait = value;
-        else if (arg == "--replies")
-            replies += std::string(replies.empty() ? "" : " ") + value;
-        else if (arg == "--readback")
-            append(readback, value);
-        else if (arg == "--fail")
-            append(faults, value);
-        else if (arg == "--log")
-            log = value;
-        else {
-            std::fputs(usage_text, stderr);
-            fail("unknown option", arg.c_str());
+        const sim::Setting* s = sim::setting_for_option(arg);
+        if (s == nullptr) {
+            usage(stderr);
+            fail("unknown option " + arg);
         }
+        const auto k = static_cast<std::size_t>(s - sim::settings().data());
+        std::string value = "1";
+        if (s->join != sim::Join::flag) {
+            if (i + 1 >= argc)
+                fail("missing value of " + arg);
+            value = argv[++i];
+        }
+        std::string& v = given[k];
+        if (from_option[k] && s->join == sim::Join::comma)
+            v += "," + value;
+        else if (from_option[k] && s->join == sim::Join::blank)
+            v += " " + value;
+        else
+            v = value;
+        from_option[k] = true;
     }
 
+    // Options become their variables; variables without an option stay.
+    for (std::size_t k = 0; k < sim::settings().size(); ++k)
+        if (from_option[k])
+            setenv(sim::settings()[k].variable, given[k].c_str(), 1);
+    if (const char* unknown = sim::settings_unknown_variable(environ); unknown != nullptr)
+        fail(std::string("unknown setting ") + unknown);
+    const sim::Setting* bad = nullptr;
+    std::array<char, 512> why{};
+    if (!sim::settings_read(config, lookup, bad, why)) {
+        if (bad != nullptr && from_option[static_cast<std::size_t>(bad - sim::settings().data())])
+            fail(std::string("invalid ") + bad->option + " value: '" + std::getenv(bad->variable) + "'");
+        fail(why.data());
+    }
+    sim::resolve_node_paths(config);
+
+    std::string state = config.state_path.data();
     if (show_only) {
         if (state.empty())
-            fail("--show needs --state FILE", nullptr);
-        show(state);
-        return 0;
+            fail("--show needs --state FILE");
+        return show(state, 1) ? 0 : 125;
     }
     if (i >= argc) {
-        std::fputs(usage_text, stderr);
+        usage(stderr);
         return 125;
     }
+    check_log();
 
-    check("--node", nodes.empty() ? std::string(sim::default_nodes) : nodes, sim::parse_nodes);
-    check("--input", inputs, sim::parse_adc_inputs);
-    if (!scan.empty())
-        check("--scan", scan, sim::parse_adc_scan);
-    if (!wait.empty())
-        check("--wait", wait, sim::parse_adc_wait);
-    check("--replies", replies, sim::parse_replies);
-    check("--readback", readback, sim::parse_readback);
-    check("--fail", faults, sim::parse_faults);
+    // Signals that come before the command runs end the launcher here, with
+    // the board removed.
+    sigset_t block;
+    sigset_t old;
+    sigemptyset(&block);
+    for (const int sig : forwarded_signals)
+        sigaddset(&block, sig);
+    sigprocmask(SIG_BLOCK, &block, &old);
 
-    bool temporary = false;
     if (state.empty()) {
         const char* tmp = std::getenv("TMPDIR");
         state = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/spidev-sim.XXXXXX";
         const int fd = mkstemp(state.data());
         if (fd < 0)
-            fail("cannot create a state file", std::strerror(errno));
+            fail(std::string("cannot create a board file: ") + std::strerror(errno));
         close(fd);
-        temporary = true;
+        temporary_board = state;
+        setenv("SPIDEV_SIM_STATE", state.c_str(), 1);
     }
+    set_up(state);
 
     // Libraries preloaded already (a sanitizer runtime, say) stay first.
     std::string preload = find_library();
-    if (const char* old = std::getenv("LD_PRELOAD"); old != nullptr && *old != '\0')
-        preload = std::string(old) + ":" + preload;
-    const auto set = [](const char* name, const std::string& value) {
-        if (value.empty())
-            unsetenv(name);
-        else
-            setenv(name, value.c_str(), 1);
-    };
-    set("LD_PRELOAD", preload);
-    set("SPIDEV_SIM_STATE", state);
-    set("SPIDEV_SIM_NODES", nodes);
-    set("SPIDEV_SIM_ADC_INPUTS", inputs);
-    set("SPIDEV_SIM_ADC_SCAN", scan);
-    set("SPIDEV_SIM_ADC_WAIT", wait);
-    set("SPIDEV_SIM_REPLIES", replies);
-    set("SPIDEV_SIM_READBACK", readback);
-    set("SPIDEV_SIM_FAIL", faults);
-    set("SPIDEV_SIM_LOG", log);
+    if (const char* old_preload = std::getenv("LD_PRELOAD"); old_preload != nullptr && *old_preload != '\0')
+        preload = std::string(old_preload) + ":" + preload;
+    setenv("LD_PRELOAD", preload.c_str(), 1);
+
+    struct sigaction pass { };
+    pass.sa_handler = forward;
+    sigemptyset(&pass.sa_mask);
+    for (const int sig : forwarded_signals)
+        sigaction(sig, &pass, nullptr);
 
     std::fflush(nullptr);
     const pid_t child = fork();
     if (child < 0)
-        fail("cannot start the command", std::strerror(errno));
+        fail(std::string("cannot start the command: ") + std::strerror(errno));
     if (child == 0) {
+        struct sigaction dfl { };
+        dfl.sa_handler = SIG_DFL;
+        for (const int sig : forwarded_signals)
+            sigaction(sig, &dfl, nullptr);
+        sigprocmask(SIG_SETMASK, &old, nullptr);
         execvp(argv[i], argv + i);
-        std::fprintf(stderr, "spidev-sim: cannot run %s: %s\n", argv[i], std::strerror(errno));
-        _exit(127);
+        const int err = errno;
+        std::fprintf(stderr, "spidev-sim: cannot run %s: %s\n", argv[i], std::strerror(err));
+        _exit(err == ENOENT ? 127 : 126);
     }
+    child_pid = child;
+    sigprocmask(SIG_SETMASK, &old, nullptr);
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) { }
-    if (!quiet)
-        show(state);
-    if (temporary)
-        unlink(state.c_str());
+    child_pid = 0;
+    if (!quiet) {
+        std::fflush(stderr);
+        static_cast<void>(show(state, 2));
+    }
+    remove_temporary_board();
     if (WIFSIGNALED(status))
         return 128 + WTERMSIG(status);
     return WEXITSTATUS(status);

@@ -63,7 +63,9 @@ check "dacset --sp" "--speed="
 check "adcread -" "--delay= --device= --repeat= --speed= -D -d -n -r -s"
 
 # The launcher: its options from its --help, their values, then the command.
-check "spidev-sim --no" "--node"
+check "spidev-sim --no" "--no-delay --node"
+check "spidev-sim --wire " "A= B= C= D="
+check "spidev-sim --wire B=AIN1" "AIN1 AIN10 AIN11 AIN12 AIN13 AIN14 AIN15"
 check "spidev-sim --state $nodes/dir/st" "$nodes/dir/state.bin"
 check "spidev-sim --node /dev/spidev3.0=lo" "loopback"
 check "spidev-sim --node /dev/spidev1" "/dev/spidev1.3="

@@ -32,14 +32,22 @@ bool starts_with(const std::string& s, const std::string& prefix) { return s.rfi
 
 } // namespace
 
+std::string preload_first()
+{
+#ifdef SIM_PRELOAD_FIRST
+    return SIM_PRELOAD_FIRST;
+#else
+    return "";
+#endif
+}
+
 Outcome run(const std::string& program, const std::vector<std::string>& args, const RunOptions& options)
 {
     const std::vector<std::string> emulator = split_words(std::getenv("SPI_TOOLS_EMULATOR"));
-#ifdef SIM_PRELOAD_FIRST
-    const std::string preload = std::string("LD_PRELOAD=") + SIM_PRELOAD_FIRST + ":" + SIM_LIBRARY;
-#else
-    const std::string preload = std::string("LD_PRELOAD=") + SIM_LIBRARY;
-#endif
+    const std::string runtime = preload_first();
+    std::string preload = "LD_PRELOAD=" + (runtime.empty() ? "" : runtime + ":") + SIM_LIBRARY;
+    if (!options.preload)
+        preload = "LD_PRELOAD=" + runtime;
 
     std::vector<std::string> argv;
     std::vector<std::string> envv;
@@ -74,8 +82,17 @@ Outcome run(const std::string& program, const std::vector<std::string>& args, co
 
     int out_pipe[2];
     int err_pipe[2];
+    int in_pipe[2] = {-1, -1};
     if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe");
+    if (!options.stdin_text.empty()) {
+        // Small texts only: they fit the pipe, so no writer is needed.
+        if (options.stdin_text.size() > 4096 || pipe2(in_pipe, O_CLOEXEC) != 0 ||
+            write(in_pipe[1], options.stdin_text.data(), options.stdin_text.size()) !=
+                static_cast<ssize_t>(options.stdin_text.size()))
+            throw std::runtime_error("stdin pipe");
+        close(in_pipe[1]);
+    }
 
     if (options.stdout_reader_gone) {
         // Closed before the fork: the child's copy goes at exec, so no
@@ -93,6 +110,8 @@ Outcome run(const std::string& program, const std::vector<std::string>& args, co
         dup2(options.stderr_to_stdout ? out_pipe[1] : err_pipe[1], 2);
         if (options.close_stdin)
             close(0);
+        else if (in_pipe[0] >= 0)
+            dup2(in_pipe[0], 0);
         if (options.stdout_reader_gone)
             signal(SIGPIPE, SIG_DFL); // as a shell leaves it, whatever the test runner does
 
@@ -104,6 +123,8 @@ Outcome run(const std::string& program, const std::vector<std::string>& args, co
     }
     close(out_pipe[1]);
     close(err_pipe[1]);
+    if (in_pipe[0] >= 0)
+        close(in_pipe[0]);
 
     Outcome result;
     const auto deadline = start + options.timeout;
@@ -189,9 +210,9 @@ std::vector<std::string> Board::log(const std::string& prefix) const
     return lines;
 }
 
-sim::Board Board::state() const
+sim::BoardImage Board::state() const
 {
-    sim::Board board{};
+    sim::BoardImage board{};
     std::ifstream in(dir_ + "/state", std::ios::binary);
     in.read(reinterpret_cast<char*>(&board), sizeof board);
     return board;

@@ -27,6 +27,8 @@ struct RunOptions {
     bool close_stdin = false;
     bool stdout_reader_gone = false; // stdout a pipe nobody reads any more (out stays "")
     bool stderr_to_stdout = false; // both streams into one pipe, in the order written (err stays "")
+    bool preload = true; // false: the program preloads the simulator itself (the launcher)
+    std::string stdin_text; // fed to standard input when not empty
     std::chrono::milliseconds timeout{20000};
 };
 
@@ -34,6 +36,9 @@ struct RunOptions {
 // SPI_TOOLS_EMULATOR (e.g. "qemu-arm -L /usr/arm-linux-gnueabihf") to run
 // programs of another architecture, preloading into the program only.
 Outcome run(const std::string& program, const std::vector<std::string>& args, const RunOptions& options);
+
+// Libraries to preload before anything else (a sanitizer's runtime), or "".
+std::string preload_first();
 
 // A fresh simulated board in a temporary folder: its own state file and
 // event log, removed afterwards.
@@ -48,7 +53,8 @@ public:
     std::vector<std::string> log() const;
     // Log lines that start with `prefix`.
     std::vector<std::string> log(const std::string& prefix) const;
-    sim::Board state() const;
+    sim::BoardImage state() const;
+    std::string state_path() const { return dir_ + "/state"; }
     const std::string& dir() const { return dir_; }
 
 private:

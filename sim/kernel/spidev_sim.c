@@ -278,6 +278,18 @@ static const struct attribute_group sim_dac_group = {
 	.attrs = sim_dac_attrs,
 };
 
+/* Whether a DAC output drives ADC input `input` (0..15). */
+static bool sim_input_wired(const struct sim_state *st, unsigned long input)
+{
+	unsigned int ch;
+
+	for (ch = 0; ch < SIMCHIP_DAC_CHANNELS; ch++)
+		if (st->wiring.wires[ch] == input)
+			return true;
+	return false;
+}
+
+/* The counts the input converts to now: a wired input's come from its wire. */
 static ssize_t adc_input_show(struct device *dev,
 			      struct device_attribute *attr, char *buf)
 {
@@ -285,26 +297,33 @@ static ssize_t adc_input_show(struct device *dev,
 	int counts;
 
 	mutex_lock(&st->lock);
-	counts = st->adc.value[SIMCHIP_ADC_FIRST_SINGLE_ENDED_ID +
-			       sim_attr_index(attr)];
+	counts = simchip_adc_input(&st->adc, &st->wiring,
+				   (u8)(SIMCHIP_ADC_FIRST_SINGLE_ENDED_ID +
+					sim_attr_index(attr)));
 	mutex_unlock(&st->lock);
 	return sysfs_emit(buf, "%d\n", counts);
 }
 
+/* A wired input is driven by its DAC output: setting it too is refused. */
 static ssize_t adc_input_store(struct device *dev,
 			       struct device_attribute *attr,
 			       const char *buf, size_t count)
 {
 	struct sim_state *st = dev_get_drvdata(dev);
+	unsigned long input = sim_attr_index(attr);
+	ssize_t ret = count;
 	s16 counts;
 
 	if (kstrtos16(buf, 10, &counts))
 		return -EINVAL;
 	mutex_lock(&st->lock);
-	st->adc.value[SIMCHIP_ADC_FIRST_SINGLE_ENDED_ID +
-		      sim_attr_index(attr)] = counts;
+	if (sim_input_wired(st, input))
+		ret = -EBUSY;
+	else
+		st->adc.value[SIMCHIP_ADC_FIRST_SINGLE_ENDED_ID + input] =
+			counts;
 	mutex_unlock(&st->lock);
-	return count;
+	return ret;
 }
 
 #define SIM_AIN_ATTR(_n) \

@@ -1,0 +1,138 @@
+#include "settings.hpp"
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+namespace sim {
+
+namespace {
+
+bool parse_nodes_or_default(Config& config, std::string_view text)
+{
+    return parse_nodes(config, text.empty() ? default_nodes : text);
+}
+
+constexpr std::array<Setting, 13> table{{
+    {"SPIDEV_SIM_STATE", "--state", "FILE",
+        "keep the board in FILE between runs and share it among processes; a missing or empty FILE starts a fresh "
+        "board, any other file that is not a board is refused (default: a fresh board for this run)",
+        parse_state_path, Join::last, false},
+    {"SPIDEV_SIM_NODES", "--node", "PATH=CHIP",
+        "simulate PATH with CHIP: dac8554, ads1158, zeros, ones or loopback; the first --node replaces the default "
+        "nodes /dev/spidev1.3=dac8554 and /dev/spidev3.0=ads1158",
+        parse_nodes_or_default, Join::comma, true},
+    {"SPIDEV_SIM_ADC_INPUTS", "--input", "AINn=VALUE",
+        "ADS1158 input: counts, or volts with a V suffix (10V reads as 7105 counts, -10V as -7579)", parse_adc_inputs,
+        Join::comma, true},
+    {"SPIDEV_SIM_WIRES", "--wire", "OUT=AINn",
+        "wire DAC output OUT (A..D) to ADS1158 input AINn: each conversion reads the output's present volts; "
+        "wires hold for this run only",
+        parse_wires, Join::comma, false},
+    {"SPIDEV_SIM_ADC_SCAN", "--scan", "LIST", "ADS1158 scan list: AIN0..AIN15 or channel IDs, by commas",
+        parse_adc_scan, Join::last, true},
+    {"SPIDEV_SIM_ADC_WAIT", "--wait", "N", "ADS1158 reads answered with NEW clear before each result", parse_adc_wait,
+        Join::last, true},
+    {"SPIDEV_SIM_REPLIES", "--replies", "FRAMES",
+        "hex frames (e.g. 00008c1bc1*3) clocked back in turn instead of the chip's answer, in turn across all "
+        "processes sharing the board",
+        parse_replies, Join::blank, true},
+    {"SPIDEV_SIM_READBACK", "--readback", "VALUES", "values the driver reads back: mode=M,bits=B,speed=HZ",
+        parse_readback, Join::comma, false},
+    {"SPIDEV_SIM_FAIL", "--fail", "FAULTS",
+        "failures: OP[@N][=ERRNO],... with OP one of open, wr_mode, rd_mode, wr_bits, rd_bits, wr_speed, rd_speed, "
+        "message, close; @N is the Nth occurrence counted on the board, across all processes sharing it",
+        parse_faults, Join::comma, true},
+    {"SPIDEV_SIM_LOG", "--log", "FILE", "append one line per open, request, transfer and close to FILE", parse_log_path,
+        Join::last, false},
+    {"SPIDEV_SIM_LOG_MESSAGES", "--log-messages", "N", "log at most N transfers per process (all are counted)",
+        parse_message_log_limit, Join::last, false},
+    {"SPIDEV_SIM_NO_DELAY", "--no-delay", nullptr, "do not wait out the transfers' delays (variable: 0 or 1)",
+        parse_no_delay, Join::flag, false},
+    {"SPIDEV_SIM_REALTIME", "--realtime", nullptr,
+        "each transfer takes its time on the wire: bits x bytes / speed, plus its delay (variable: 0 or 1)",
+        parse_realtime, Join::flag, false},
+}};
+
+} // namespace
+
+std::span<const Setting> settings() { return table; }
+
+const Setting* setting_for_option(std::string_view option)
+{
+    for (const Setting& s : settings())
+        if (s.option != nullptr && option == s.option)
+            return &s;
+    return nullptr;
+}
+
+const Setting* setting_for_variable(std::string_view variable)
+{
+    for (const Setting& s : settings())
+        if (variable == s.variable)
+            return &s;
+    return nullptr;
+}
+
+bool settings_read(Config& config, const char* (*lookup)(const char*), const Setting*& bad, std::span<char> why)
+{
+    bad = nullptr;
+    for (const Setting& s : settings()) {
+        const char* text = lookup(s.variable);
+        const std::string_view value = text != nullptr ? text : "";
+        if (value.empty() && s.parse != parse_nodes_or_default)
+            continue;
+        if (!s.parse(config, value)) {
+            bad = &s;
+            std::snprintf(why.data(), why.size(), "invalid %s value: '%s'", s.variable, text != nullptr ? text : "");
+            return false;
+        }
+    }
+    for (std::size_t w = 0; w < config.wire_count; ++w) {
+        const std::uint8_t id = config.wires[w].adc_id;
+        if (config.adc_value[id]) {
+            std::snprintf(why.data(), why.size(),
+                "AIN%d is both wired (SPIDEV_SIM_WIRES) and given a value (SPIDEV_SIM_ADC_INPUTS)",
+                id - adc_first_single_ended_id);
+            return false;
+        }
+    }
+    return true;
+}
+
+const char* settings_unknown_variable(char* const* env)
+{
+    constexpr std::string_view prefix = "SPIDEV_SIM_";
+    for (; env != nullptr && *env != nullptr; ++env) {
+        const std::string_view var = *env;
+        if (var.substr(0, prefix.size()) != prefix)
+            continue;
+        const std::string_view name = var.substr(0, var.find('='));
+        if (name != "SPIDEV_SIM_LIBRARY" && setting_for_variable(name) == nullptr)
+            return *env;
+    }
+    return nullptr;
+}
+
+std::uint64_t settings_setup_digest(const char* (*lookup)(const char*))
+{
+    std::uint64_t h = 0xcbf29ce484222325ULL; // FNV-1a
+    const auto mix = [&h](std::string_view text) {
+        for (const char c : text) {
+            h ^= static_cast<unsigned char>(c);
+            h *= 0x100000001b3ULL;
+        }
+        h ^= 0xFF;
+        h *= 0x100000001b3ULL;
+    };
+    for (const Setting& s : settings()) {
+        if (!s.setup)
+            continue;
+        const char* text = lookup(s.variable);
+        mix(s.variable);
+        mix(text != nullptr ? text : "");
+    }
+    return h;
+}
+
+} // namespace sim

@@ -1,0 +1,487 @@
+// The simulator as people use it: the launcher, the tools and a probe
+// program on one board, in parallel and in turn, through paths, shell
+// redirections, dd, signals, damaged board files and bad settings.
+#include "sim_run.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using simtest::Board;
+using simtest::Outcome;
+using simtest::RunOptions;
+
+const std::string dacset = DACSET_PATH;
+const std::string adcread = ADCREAD_PATH;
+const std::string launcher = LAUNCHER_PATH;
+const std::string probe = PROBE_PATH;
+
+// The launcher and shells run host programs: not under an emulator.
+bool emulated()
+{
+    const char* e = std::getenv("SPI_TOOLS_EMULATOR");
+    return e != nullptr && *e != '\0';
+}
+#define NATIVE_ONLY()                                                                                                  \
+    if (emulated())                                                                                                    \
+    GTEST_SKIP() << "runs host shells and the launcher"
+
+Outcome launch(const std::vector<std::string>& args, RunOptions options = {})
+{
+    options.preload = false;
+    return simtest::run(launcher, args, options);
+}
+
+std::string slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Value of `key=` on the line of --show output that starts with `head`.
+std::string shown(const std::string& text, const std::string& head, const std::string& key)
+{
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(head, 0) == 0)
+            return simtest::field(" " + line, key);
+    return "";
+}
+
+std::string show(const std::string& state)
+{
+    const Outcome r = launch({"--state", state, "--show"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    return r.out;
+}
+
+// --- settings ----------------------------------------------------------------
+
+TEST(SimLauncherSettings, BadSettingsStopBeforeTheCommand)
+{
+    NATIVE_ONLY();
+    Board board;
+    const std::string ran = board.dir() + "/ran";
+    struct Case {
+        std::vector<std::string> options;
+        std::vector<std::pair<std::string, std::string>> env;
+        std::string named; // in the message
+        std::string value; // in the message
+    };
+    const Case cases[] = {
+        {{"--input", "AIN4=nanV"}, {}, "--input", "AIN4=nanV"},
+        {{}, {{"SPIDEV_SIM_ADC_INPUTS", "AIN4=nanV"}}, "SPIDEV_SIM_ADC_INPUTS", "AIN4=nanV"},
+        {{"--input", "AIN4=0x-10"}, {}, "--input", "0x-10"},
+        {{}, {{"SPIDEV_SIM_ADC_INPUTS", "AIN4=0x-10"}}, "SPIDEV_SIM_ADC_INPUTS", "0x-10"},
+        {{"--input", "AIN4=1.5Vx"}, {}, "--input", "1.5Vx"},
+        {{}, {{"SPIDEV_SIM_NO_DELAY", "no"}}, "SPIDEV_SIM_NO_DELAY", "no"},
+        {{}, {{"SPIDEV_SIM_REALTIME", "yes"}}, "SPIDEV_SIM_REALTIME", "yes"},
+        {{"--wait", "3x"}, {}, "--wait", "3x"},
+        {{}, {{"SPIDEV_SIM_ADC_WAIT", "-1"}}, "SPIDEV_SIM_ADC_WAIT", "-1"},
+        {{"--scan", "AIN1,AIN42"}, {}, "--scan", "AIN42"},
+        {{"--readback", "mood=1"}, {}, "--readback", "mood=1"},
+        {{}, {{"SPIDEV_SIM_READBACK", "speed=-5"}}, "SPIDEV_SIM_READBACK", "speed=-5"},
+        {{"--fail", "message@0"}, {}, "--fail", "message@0"},
+        {{}, {{"SPIDEV_SIM_FAIL", "explode"}}, "SPIDEV_SIM_FAIL", "explode"},
+        {{"--node", "/dev/x=eeprom"}, {}, "--node", "eeprom"},
+        {{"--replies", "0g"}, {}, "--replies", "0g"},
+        {{"--wire", "E=AIN0"}, {}, "--wire", "E=AIN0"},
+        {{}, {{"SPIDEV_SIM_WIRES", "A=AIN16"}}, "SPIDEV_SIM_WIRES", "A=AIN16"},
+        {{"--wire", "A=AIN3", "--input", "AIN3=1V"}, {}, "AIN3", "wired"},
+        {{"--log-messages", "lots"}, {}, "--log-messages", "lots"},
+        {{"--log", board.dir() + "/no/such/folder/log"}, {}, "--log", "no/such/folder"},
+        {{}, {{"SPIDEV_SIM_LOG", board.dir() + "/no/such/log"}}, "SPIDEV_SIM_LOG", "no/such/log"},
+        {{"--state", board.dir() + "/no/such/board"}, {}, "board", "no/such/board"},
+        {{}, {{"SPIDEV_SIM_INPUT", "AIN1=5"}}, "SPIDEV_SIM_INPUT", "AIN1=5"},
+        {{"--frobnicate"}, {}, "--frobnicate", "unknown option"},
+        {{"--wait"}, {}, "--wait", "'--'"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"--", "touch", ran});
+        RunOptions options;
+        options.env = c.env;
+        const Outcome r = launch(args, options);
+        const std::string what = c.named + " " + c.value;
+        EXPECT_EQ(r.exit_code, 125) << what << ": " << r.err;
+        EXPECT_NE(r.err.find(c.named), std::string::npos) << what << ": " << r.err;
+        EXPECT_NE(r.err.find(c.value), std::string::npos) << what << ": " << r.err;
+        EXPECT_FALSE(std::filesystem::exists(ran)) << what;
+        // The library refuses the same variables in a process of its own.
+        if (!c.env.empty()) {
+            RunOptions direct;
+            direct.env = c.env;
+            const Outcome d = simtest::run(dacset, {"1", "1"}, direct);
+            EXPECT_EQ(d.exit_code, 125) << what << ": " << d.err;
+            EXPECT_NE(d.err.find(c.value), std::string::npos) << what << ": " << d.err;
+            EXPECT_EQ(d.out, "") << what;
+        }
+    }
+}
+
+TEST(SimLauncherSettings, OptionsOverrideVariablesAndNoVariableIsDropped)
+{
+    NATIVE_ONLY();
+    RunOptions fail_messages;
+    fail_messages.env = {{"SPIDEV_SIM_FAIL", "message"}};
+    const Outcome failed = launch({"--quiet", "--", dacset, "2", "2.5"}, fail_messages);
+    EXPECT_EQ(failed.exit_code, 128 + SIGABRT) << failed.err;
+    EXPECT_NE(failed.err.find("can't send spi message"), std::string::npos) << failed.err;
+
+    RunOptions inputs;
+    inputs.env = {{"SPIDEV_SIM_ADC_INPUTS", "AIN0=100,AIN1=7105"}};
+    const Outcome r =
+        launch({"--quiet", "--input", "AIN0=-7579", "--", "sh", "-c", adcread + " 1; " + adcread + " 2"}, inputs);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("the voltage of channel 1 is -10.00"), std::string::npos) << r.out;
+    // The option replaced the variable as a whole, as two options would.
+    EXPECT_NE(r.out.find("the voltage of channel 2 is 0.00"), std::string::npos) << r.out;
+}
+
+// --- the board file ------------------------------------------------------------
+
+TEST(SimBoardFiles, NonBoardsAreRefusedAndLeftAlone)
+{
+    NATIVE_ONLY();
+    Board board;
+    const std::string good = board.dir() + "/good";
+    ASSERT_EQ(launch({"--state", good, "--quiet", "--", dacset, "1", "1"}).exit_code, 0);
+    const std::string board_bytes = slurp(good);
+    ASSERT_GT(board_bytes.size(), 1000u);
+
+    const auto damaged = [&](std::size_t at, char value) {
+        std::string bytes = board_bytes;
+        bytes[at] = value;
+        return bytes;
+    };
+    const std::pair<std::string, std::string> files[] = {
+        {"notes.txt", "hello, these are my notes\n"},
+        {"truncated", board_bytes.substr(0, board_bytes.size() / 2)},
+        {"longer", board_bytes + "x"},
+        {"magic", damaged(0, 'X')},
+        {"version", damaged(4, 9)},
+    };
+    for (const auto& [name, bytes] : files) {
+        const std::string path = board.dir() + "/" + name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        const Outcome r = launch({"--state", path, "--", dacset, "1", "1"});
+        EXPECT_EQ(r.exit_code, 125) << name << ": " << r.err;
+        EXPECT_NE(r.err.find(path), std::string::npos) << name << ": " << r.err;
+        EXPECT_EQ(r.out, "") << name;
+        EXPECT_EQ(slurp(path), bytes) << name;
+        RunOptions direct;
+        direct.env = {{"SPIDEV_SIM_STATE", path}};
+        const Outcome d = simtest::run(adcread, {"1"}, direct);
+        EXPECT_EQ(d.exit_code, 125) << name << ": " << d.err;
+        EXPECT_EQ(d.signal, 0) << name;
+        EXPECT_EQ(slurp(path), bytes) << name;
+        EXPECT_EQ(launch({"--state", path, "--show"}).exit_code, 125) << name;
+    }
+    // An empty file is a fresh board.
+    const std::string empty = board.dir() + "/empty";
+    std::ofstream(empty).close();
+    EXPECT_EQ(launch({"--state", empty, "--quiet", "--", dacset, "1", "1"}).exit_code, 0);
+    EXPECT_EQ(shown(show(empty), "output=A", "code"), "13054");
+}
+
+TEST(SimBoardFiles, InconsistentChipStateNeverCrashesATool)
+{
+    NATIVE_ONLY();
+    Board board;
+    const std::string path = board.dir() + "/board";
+    // A board with a conversion pending on the ADC.
+    ASSERT_EQ(launch({"--state", path, "--quiet", "--", adcread, "1"}).exit_code, 0);
+    const simtest::Board& b = board;
+    static_cast<void>(b);
+    std::string bytes = slurp(path);
+    // Every byte of the ADC node's chip state set to 0xFF in turn.
+    const std::size_t node_size = (bytes.size() - 48) / 8;
+    const std::size_t adc_node = 48 + node_size;
+    int refused = 0;
+    for (std::size_t at = adc_node + 128; at < adc_node + node_size; at += 7) {
+        std::string damaged = bytes;
+        damaged[at] = static_cast<char>(0xFF);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << damaged;
+        const Outcome r = launch({"--state", path, "--quiet", "--", adcread, "-r", "3", "1"});
+        EXPECT_EQ(r.signal, 0) << at;
+        EXPECT_FALSE(r.timed_out) << at;
+        EXPECT_TRUE(r.exit_code == 0 || r.exit_code == 125 || r.exit_code == 128 + SIGABRT) << at << ": " << r.err;
+        if (r.exit_code == 125) {
+            ++refused;
+            EXPECT_EQ(slurp(path), damaged) << at;
+        }
+    }
+    EXPECT_GT(refused, 0);
+}
+
+// --- one board shared ------------------------------------------------------------
+
+TEST(SimSharedBoard, ParallelRunsLoseNothing)
+{
+    NATIVE_ONLY();
+    Board board;
+    for (int trial = 0; trial < 25; ++trial) {
+        const std::string path = board.dir() + "/board" + std::to_string(trial);
+        const std::string script = dacset + " 1 1 >/dev/null & " + dacset + " 2 2 >/dev/null & " + dacset +
+            " 3 3 >/dev/null & " + dacset + " 4 4 >/dev/null & " + adcread + " 1 >/dev/null & wait";
+        const Outcome r = launch({"--state", path, "--quiet", "--", "sh", "-c", script});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        const std::string text = show(path);
+        EXPECT_EQ(shown(text, "output=A", "code"), "13054") << trial;
+        EXPECT_EQ(shown(text, "output=B", "code"), "26109") << trial;
+        EXPECT_EQ(shown(text, "output=C", "code"), "39164") << trial;
+        EXPECT_EQ(shown(text, "output=D", "code"), "52219") << trial;
+        EXPECT_EQ(shown(text, "node=/dev/spidev1.3", "transfers"), "4") << trial;
+    }
+    const std::string path = board.dir() + "/long";
+    std::string script;
+    for (int i = 0; i < 6; ++i)
+        script += dacset + " -r 3000 1 1 >/dev/null & ";
+    const Outcome r = launch({"--state", path, "--quiet", "--", "sh", "-c", script + "wait"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(shown(show(path), "node=/dev/spidev1.3", "transfers"), "18000");
+}
+
+TEST(SimSharedBoard, FailureCountsAcrossProcessesAndSetUpOnce)
+{
+    NATIVE_ONLY();
+    const Outcome turn =
+        launch({"--quiet", "--fail", "message@2", "--", "sh", "-c", dacset + " 1 1; " + dacset + " 2 2"});
+    EXPECT_NE(turn.out.find("DAC 1 set to 1.00 volts"), std::string::npos) << turn.out;
+    EXPECT_EQ(turn.out.find("DAC 2 set"), std::string::npos) << turn.out;
+    EXPECT_NE(turn.err.find("can't send spi message"), std::string::npos) << turn.err;
+
+    // Parallel processes on a fresh board: exactly one of them meets the
+    // third message, so the board was set up (and its count started) once.
+    Board board;
+    for (int trial = 0; trial < 10; ++trial) {
+        const std::string path = board.dir() + "/board" + std::to_string(trial);
+        std::string script;
+        for (int i = 1; i <= 6; ++i)
+            script += dacset + " 1 1 >/dev/null 2>&1 || echo failed & ";
+        const Outcome r =
+            launch({"--state", path, "--quiet", "--fail", "message@3", "--", "sh", "-c", script + "wait"});
+        EXPECT_EQ(r.out, "failed\n") << trial;
+        EXPECT_EQ(shown(show(path), "node=/dev/spidev1.3", "transfers"), "5") << trial;
+    }
+}
+
+// --- nodes ---------------------------------------------------------------------
+
+TEST(SimNodes, EveryPathFormOpensTheNode)
+{
+    Board board;
+    const std::string link = board.dir() + "/dac";
+    std::filesystem::create_symlink("/dev/spidev1.3", link); // dangling on the host
+    std::filesystem::create_symlink("dac", board.dir() + "/dac-again");
+    for (const std::string& path : {std::string("/dev/./spidev1.3"), std::string("/dev//spidev1.3"),
+             std::string("/dev/../dev/spidev1.3"), std::string("//dev/spidev1.3"), link, board.dir() + "/dac-again",
+             board.dir() + "/../" + std::filesystem::path(board.dir()).filename().string() + "/dac"}) {
+        const Outcome r = board.run(dacset, {"-D", path, "1", "2.5"});
+        EXPECT_EQ(r.exit_code, 0) << path << ": " << r.err;
+    }
+    EXPECT_EQ(board.state().nodes[0].transfers, 7u);
+    const Outcome at = board.run(probe, {"openat", "/dev", "spidev1.3"});
+    EXPECT_EQ(at.out, "node\n");
+    const Outcome at_link = board.run(probe, {"openat", board.dir(), "dac-again"});
+    EXPECT_EQ(at_link.out, "node\n");
+    // Another path that names no node still goes to the kernel.
+    const Outcome other = board.run(dacset, {"-D", "/dev/spidev1.4", "1", "1"});
+    EXPECT_EQ(other.signal, SIGABRT) << other.err;
+    EXPECT_NE(other.err.find("can't open device"), std::string::npos) << other.err;
+}
+
+TEST(SimNodes, RelativeToTheWorkingFolder)
+{
+    NATIVE_ONLY();
+    const Outcome r = launch({"--quiet", "--", "sh", "-c", "cd /dev && " + dacset + " -D spidev1.3 1 1"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("DAC 1 set to 1.00 volts"), std::string::npos);
+}
+
+TEST(SimNodes, ShellRedirectionsAndDdAreHalfDuplexTransfers)
+{
+    NATIVE_ONLY();
+    Board board;
+    const std::string path = board.dir() + "/board";
+    // 0x10 0x7F 0x7D: write and load output A with 32637.
+    const Outcome w =
+        launch({"--state", path, "--quiet", "--", "sh", "-c", "printf '\\020\\177\\175' > /dev/spidev1.3"});
+    ASSERT_EQ(w.exit_code, 0) << w.err;
+    EXPECT_EQ(shown(show(path), "output=A", "code"), "32637");
+    const Outcome d = launch({"--state", path, "--quiet", "--", "sh", "-c",
+        "printf '\\022\\000\\100' | dd of=/dev/spidev1.3 bs=4096 iflag=fullblock status=none"});
+    ASSERT_EQ(d.exit_code, 0) << d.err;
+    EXPECT_EQ(shown(show(path), "output=B", "code"), "64");
+    EXPECT_EQ(shown(show(path), "node=/dev/spidev1.3", "transfers"), "2");
+
+    // Output the C library buffers and writes by itself: bash's builtins,
+    // the printf program.
+    const Outcome buffered = launch({"--state", path, "--quiet", "--", "bash", "-c",
+        "printf '\\x14\\x00\\x41' > /dev/spidev1.3 && /usr/bin/printf '\\026\\000\\102' > /dev/spidev1.3"});
+    ASSERT_EQ(buffered.exit_code, 0) << buffered.err;
+    const std::string after = show(path);
+    EXPECT_EQ(shown(after, "output=C", "code"), "65");
+    EXPECT_EQ(shown(after, "output=D", "code"), "66");
+    EXPECT_EQ(shown(after, "node=/dev/spidev1.3", "transfers"), "4");
+
+    const Outcome ones = launch({"--quiet", "--node", "/dev//spidev0.0=ones", "--", "sh", "-c",
+        "dd if=/dev/spidev0.0 bs=4096 count=1 status=none | od -An -tx1"});
+    EXPECT_EQ(ones.exit_code, 0) << ones.err;
+    // od writes repeated lines as "*".
+    EXPECT_EQ(ones.out, " ff ff ff ff ff ff ff ff ff ff ff ff ff ff ff ff\n*\n");
+    // The launcher and the programs know a node by one path.
+    const std::string other = board.dir() + "/other";
+    ASSERT_EQ(launch({"--state", other, "--node", "/dev//./spidev0.0=ones", "--quiet", "--", "true"}).exit_code, 0);
+    EXPECT_EQ(show(other), "node=/dev/spidev0.0 chip=ones transfers=0 mode=0 bits=8 speed=500000\n");
+    const Outcome big =
+        launch({"--quiet", "--", "sh", "-c", "head -c 4097 /dev/zero | dd of=/dev/spidev1.3 bs=8192 iflag=fullblock"});
+    EXPECT_NE(big.exit_code, 0);
+    EXPECT_NE(big.err.find("Message too long"), std::string::npos) << big.err;
+}
+
+TEST(SimNodes, DescriptorsDupsThreadsAndExec)
+{
+    Board board;
+    EXPECT_EQ(board.run(probe, {"dup", "/dev/spidev1.3"}).out, "node\nnode\nnode\nnode\nnode\nreplaced\n");
+    EXPECT_EQ(board.run(probe, {"threads", "/dev/spidev1.3", "8", "2000"}).out, "0\n");
+    RunOptions piped;
+    piped.stdin_text = "abc";
+    EXPECT_EQ(board.run(probe, {"stdin"}, piped).out, "ok 3\n");
+    if (!emulated()) { // an emulated program cannot start another one by itself
+        const Outcome exec = board.run(probe, {"inherit", "/dev/spidev1.3", probe, "mode", "7"});
+        EXPECT_EQ(exec.out, "node\n") << exec.err;
+    }
+    const Outcome sizes = board.run(probe, {"overflow", "/dev/spidev1.3"});
+    EXPECT_EQ(sizes.out, "EMSGSIZE\nEMSGSIZE\n") << sizes.err;
+    EXPECT_EQ(board.state().nodes[0].transfers, 0u);
+}
+
+// --- the launcher ----------------------------------------------------------------
+
+TEST(SimLauncher, SignalsReachTheCommandAndNothingIsLeft)
+{
+    NATIVE_ONLY();
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+        Board board;
+        const std::string tmp = board.dir() + "/tmp";
+        std::filesystem::create_directory(tmp);
+        const std::string pidfile = board.dir() + "/pid";
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            setenv("TMPDIR", tmp.c_str(), 1);
+            setenv("LD_PRELOAD", simtest::preload_first().c_str(), 1);
+            const std::string script = "echo $$ > " + pidfile + ".new && mv " + pidfile + ".new " + pidfile +
+                " && exec " + dacset + " -r 100000000 -d 100 1 1 >/dev/null";
+            execl(launcher.c_str(), launcher.c_str(), "--quiet", "--", "sh", "-c", script.c_str(), nullptr);
+            _exit(127);
+        }
+        // Wait (bounded) until the tool runs.
+        for (int i = 0; i < 1000 && !std::filesystem::exists(pidfile); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(std::filesystem::exists(pidfile));
+        const pid_t tool = std::stoi(slurp(pidfile));
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp), {}), 1);
+        kill(pid, sig);
+        int status = 0;
+        pid_t done = 0;
+        for (int i = 0; i < 1000 && (done = waitpid(pid, &status, WNOHANG)) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (done == 0) {
+            kill(pid, SIGKILL);
+            kill(tool, SIGKILL);
+            waitpid(pid, &status, 0);
+            FAIL() << "launcher still running after signal " << sig;
+        }
+        ASSERT_TRUE(WIFEXITED(status)) << sig;
+        EXPECT_EQ(WEXITSTATUS(status), 128 + sig);
+        EXPECT_EQ(kill(tool, 0), -1) << "tool left running after signal " << sig;
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp), {}), 0) << sig;
+    }
+}
+
+TEST(SimLauncher, ExitStatuses)
+{
+    NATIVE_ONLY();
+    Board board;
+    const std::string plain = board.dir() + "/not-executable";
+    std::ofstream(plain) << "echo hi\n";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+    };
+    const Case cases[] = {
+        {{"--quiet", "--", "sh", "-c", "exit 3"}, 3},
+        {{"--quiet", "--", "sh", "-c", "kill -USR1 $$"}, 128 + SIGUSR1},
+        {{"--quiet", "--", board.dir() + "/no-such-program"}, 127},
+        {{"--quiet", "--", plain}, 126},
+        {{"--quiet"}, 125},
+    };
+    for (const Case& c : cases) {
+        RunOptions options;
+        options.env = {{"TMPDIR", board.dir()}};
+        const Outcome r = launch(c.args, options);
+        EXPECT_EQ(r.exit_code, c.status) << c.args.back() << ": " << r.err;
+    }
+    // Every temporary board was removed.
+    for (const auto& e : std::filesystem::directory_iterator(board.dir()))
+        EXPECT_EQ(e.path().filename().string().rfind("spidev-sim.", 0), std::string::npos) << e.path();
+}
+
+TEST(SimLauncher, ShowWritesTheBoardOnStandardOutput)
+{
+    NATIVE_ONLY();
+    Board board;
+    const std::string path = board.dir() + "/board";
+    const Outcome run = launch({"--state", path, "--", dacset, "1", "2.5"});
+    ASSERT_EQ(run.exit_code, 0);
+    const std::string text = show(path);
+    EXPECT_EQ(
+        text.substr(0, text.find('\n')), "node=/dev/spidev1.3 chip=dac8554 transfers=1 mode=1 bits=8 speed=1000000");
+    EXPECT_EQ(shown(text, "output=A", "volts"), "2.5000");
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1 + 4 + 1 + 16);
+    // After a run, the same summary on standard error.
+    EXPECT_NE(run.err.find(text), std::string::npos) << run.err;
+    EXPECT_EQ(launch({"--state", board.dir() + "/missing", "--show"}).exit_code, 125);
+    EXPECT_FALSE(std::filesystem::exists(board.dir() + "/missing"));
+    EXPECT_EQ(launch({"--show"}).exit_code, 125);
+    // With a wire, the input shows what the wire gives.
+    EXPECT_EQ(shown(launch({"--state", path, "--wire", "A=AIN7", "--show"}).out, "input=AIN7", "counts"), "1776");
+}
+
+TEST(SimLauncher, WiredDacOutputReadByTheAdc)
+{
+    NATIVE_ONLY();
+    const Outcome r = launch({"--quiet", "--wire", "A=AIN0", "--", "sh", "-c", dacset + " 1 2.5 && " + adcread + " 1"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("the voltage of channel 1 is 2.50\n"), std::string::npos) << r.out;
+    RunOptions wires;
+    wires.env = {{"SPIDEV_SIM_WIRES", "B=AIN5,C=AIN6"}};
+    const Outcome v = launch({"--quiet", "--", "sh", "-c",
+                                 dacset + " 2 5 && " + dacset + " 3 1.25 && " + adcread + " 6 && " + adcread + " 7"},
+        wires);
+    EXPECT_NE(v.out.find("the voltage of channel 6 is 5.00\n"), std::string::npos) << v.out;
+    EXPECT_NE(v.out.find("the voltage of channel 7 is 1.25\n"), std::string::npos) << v.out;
+}
+
+TEST(SimLauncher, RealtimeRunsTheTools)
+{
+    NATIVE_ONLY();
+    const Outcome r = launch({"--quiet", "--realtime", "--", dacset, "-s", "100000", "-r", "5", "1", "1"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("5 cycles run"), std::string::npos) << r.out;
+}
+
+} // namespace

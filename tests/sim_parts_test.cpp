@@ -1,0 +1,481 @@
+// The simulator's parts called directly: the settings table and its
+// parsers, the board image's checks and its file, the driver's answers,
+// the descriptor table, path resolution and the wires.
+#include "board.hpp"
+#include "board_file.hpp"
+#include "config.hpp"
+#include "driver.hpp"
+#include "event_log.hpp"
+#include "fdtable.hpp"
+#include "settings.hpp"
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+#include <map>
+#include <string>
+#include <sys/mman.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace sim;
+
+// --- settings ----------------------------------------------------------
+
+std::map<std::string, std::string> environment;
+const char* from_map(const char* name)
+{
+    const auto it = environment.find(name);
+    return it == environment.end() ? nullptr : it->second.c_str();
+}
+
+TEST(SimSettings, EachSettingOnceWithVariableOptionParserAndHelp)
+{
+    std::vector<std::string> seen;
+    for (const Setting& s : settings()) {
+        EXPECT_EQ(std::string(s.variable).rfind("SPIDEV_SIM_", 0), 0u) << s.variable;
+        ASSERT_NE(s.option, nullptr) << s.variable;
+        EXPECT_EQ(std::string(s.option).rfind("--", 0), 0u) << s.option;
+        EXPECT_NE(s.parse, nullptr);
+        EXPECT_GT(std::strlen(s.help), 10u);
+        EXPECT_EQ(setting_for_option(s.option), &s);
+        EXPECT_EQ(setting_for_variable(s.variable), &s);
+        seen.emplace_back(s.variable);
+        seen.emplace_back(s.option);
+    }
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end());
+    // Names scripts and other tests already use.
+    for (const char* name :
+        {"SPIDEV_SIM_NODES", "SPIDEV_SIM_STATE", "SPIDEV_SIM_LOG", "SPIDEV_SIM_LOG_MESSAGES", "SPIDEV_SIM_FAIL",
+            "SPIDEV_SIM_READBACK", "SPIDEV_SIM_REPLIES", "SPIDEV_SIM_ADC_INPUTS", "SPIDEV_SIM_ADC_SCAN",
+            "SPIDEV_SIM_ADC_WAIT", "SPIDEV_SIM_NO_DELAY", "SPIDEV_SIM_WIRES", "SPIDEV_SIM_REALTIME"})
+        EXPECT_NE(setting_for_variable(name), nullptr) << name;
+    for (const char* option : {"--state", "--node", "--input", "--scan", "--wait", "--replies", "--readback", "--fail",
+             "--log", "--wire", "--realtime"})
+        EXPECT_NE(setting_for_option(option), nullptr) << option;
+}
+
+TEST(SimSettings, BadValuesNameTheSettingAndTheValue)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"SPIDEV_SIM_ADC_INPUTS", "AIN4=nanV"},
+        {"SPIDEV_SIM_ADC_INPUTS", "AIN4=infV"},
+        {"SPIDEV_SIM_ADC_INPUTS", "AIN4=0x-10"},
+        {"SPIDEV_SIM_ADC_INPUTS", "AIN4=12abc"},
+        {"SPIDEV_SIM_ADC_INPUTS", "AIN4=0x1p3V"},
+        {"SPIDEV_SIM_ADC_INPUTS", "AIN16=1"},
+        {"SPIDEV_SIM_ADC_SCAN", "AIN1,AIN99"},
+        {"SPIDEV_SIM_ADC_SCAN", ","},
+        {"SPIDEV_SIM_ADC_WAIT", "-1"},
+        {"SPIDEV_SIM_ADC_WAIT", "3 reads"},
+        {"SPIDEV_SIM_NO_DELAY", "no"},
+        {"SPIDEV_SIM_NO_DELAY", "2"},
+        {"SPIDEV_SIM_REALTIME", "yes"},
+        {"SPIDEV_SIM_READBACK", "mood=1"},
+        {"SPIDEV_SIM_READBACK", "speed=99999999999"},
+        {"SPIDEV_SIM_FAIL", "message@0"},
+        {"SPIDEV_SIM_FAIL", "open=EWHAT"},
+        {"SPIDEV_SIM_FAIL", "open=0x-5"},
+        {"SPIDEV_SIM_NODES", "/dev/x=eeprom"},
+        {"SPIDEV_SIM_REPLIES", "0g"},
+        {"SPIDEV_SIM_WIRES", "E=AIN0"},
+        {"SPIDEV_SIM_WIRES", "A=AIN16"},
+        {"SPIDEV_SIM_WIRES", "A=AIN0,B=AIN0"},
+        {"SPIDEV_SIM_LOG_MESSAGES", "many"},
+    };
+    for (const auto& [variable, value] : cases) {
+        environment = {{variable, value}};
+        static Config config;
+        config = Config{};
+        const Setting* bad = nullptr;
+        std::array<char, 512> why{};
+        EXPECT_FALSE(settings_read(config, from_map, bad, why)) << variable << "=" << value;
+        ASSERT_NE(bad, nullptr) << variable;
+        EXPECT_STREQ(bad->variable, variable);
+        EXPECT_NE(std::string(why.data()).find(variable), std::string::npos) << why.data();
+        EXPECT_NE(std::string(why.data()).find(value), std::string::npos) << why.data();
+    }
+}
+
+TEST(SimSettings, GoodValuesAndConflicts)
+{
+    environment = {{"SPIDEV_SIM_ADC_INPUTS", "AIN4=2.5V,AIN0=-0x10"}, {"SPIDEV_SIM_WIRES", "A=AIN1,d=ain15"},
+        {"SPIDEV_SIM_NO_DELAY", "1"}, {"SPIDEV_SIM_REALTIME", "0"}, {"SPIDEV_SIM_NODES", ""}};
+    static Config config;
+    config = Config{};
+    const Setting* bad = nullptr;
+    std::array<char, 512> why{};
+    ASSERT_TRUE(settings_read(config, from_map, bad, why)) << why.data();
+    EXPECT_EQ(config.node_count, 2u); // empty: the default nodes
+    EXPECT_EQ(config.adc_value[0x08], -16);
+    EXPECT_EQ(config.adc_value[0x0C], 1776);
+    ASSERT_EQ(config.wire_count, 2u);
+    EXPECT_EQ(config.wires[1].output, 3);
+    EXPECT_EQ(config.wires[1].adc_id, 0x17);
+    EXPECT_TRUE(config.no_delay);
+    EXPECT_FALSE(config.realtime);
+
+    environment = {{"SPIDEV_SIM_ADC_INPUTS", "AIN1=5"}, {"SPIDEV_SIM_WIRES", "A=AIN1"}};
+    config = Config{};
+    EXPECT_FALSE(settings_read(config, from_map, bad, why));
+    EXPECT_NE(std::string(why.data()).find("AIN1"), std::string::npos) << why.data();
+
+    std::array<char*, 3> env{
+        const_cast<char*>("SPIDEV_SIM_LIBRARY=x"), const_cast<char*>("SPIDEV_SIM_INPUTS=1"), nullptr};
+    EXPECT_STREQ(settings_unknown_variable(env.data()), "SPIDEV_SIM_INPUTS=1");
+}
+
+TEST(SimSettings, StrictNumbers)
+{
+    EXPECT_EQ(parse_integer("0x10"), 16);
+    EXPECT_EQ(parse_integer("-0x10"), -16);
+    EXPECT_EQ(parse_integer(" 42 "), 42);
+    for (const char* text : {"", "-", "0x", "0x-10", "+5", "1.0", "12a", "0x1g", "99999999999999999999", "1 2"})
+        EXPECT_FALSE(parse_integer(text)) << text;
+    EXPECT_DOUBLE_EQ(*parse_volts("-2.5"), -2.5);
+    EXPECT_DOUBLE_EQ(*parse_volts("1e1"), 10.0);
+    for (const char* text : {"", "nan", "inf", "-inf", "1e999", "0x1p3", "2.5.1", "2,5"})
+        EXPECT_FALSE(parse_volts(text)) << text;
+    EXPECT_EQ(parse_bool("0"), false);
+    EXPECT_EQ(parse_bool("1"), true);
+    for (const char* text : {"", "no", "yes", "2", "01"})
+        EXPECT_FALSE(parse_bool(text)) << text;
+}
+
+// --- board image and file ----------------------------------------------
+
+BoardImage& fresh_board()
+{
+    static BoardImage board;
+    board_reset(board);
+    static Config config;
+    config = Config{};
+    EXPECT_TRUE(parse_nodes(config, default_nodes));
+    EXPECT_TRUE(board_setup(board, config, 1));
+    return board;
+}
+
+TEST(SimBoardImage, DamagedFieldsAreRefused)
+{
+    std::array<char, 160> why{};
+    ASSERT_TRUE(board_check(fresh_board(), why)) << why.data();
+    const std::pair<const char*, std::function<void(BoardImage&)>> damages[] = {
+        {"magic", [](BoardImage& b) { b.magic = 0; }},
+        {"version", [](BoardImage& b) { b.version = 1; }},
+        {"size", [](BoardImage& b) { b.size = 12; }},
+        {"chip kind", [](BoardImage& b) { std::memset(&b.nodes[0].chip.chip, 9, 1); }},
+        {"path", [](BoardImage& b) { b.nodes[0].path.fill('x'); }},
+        {"relative path", [](BoardImage& b) { b.nodes[0].path[0] = 'd'; }},
+        {"mode", [](BoardImage& b) { b.nodes[0].mode = 4; }},
+        {"bits", [](BoardImage& b) { b.nodes[0].bits = 33; }},
+        {"speed", [](BoardImage& b) { b.nodes[0].speed = 0; }},
+        {"power-down", [](BoardImage& b) { b.nodes[0].chip.dac.powered_down[2] = 2; }},
+        {"scan length 0", [](BoardImage& b) { b.nodes[1].chip.adc.scan_length = 0; }},
+        {"scan length 33", [](BoardImage& b) { b.nodes[1].chip.adc.scan_length = 33; }},
+        {"scan entry", [](BoardImage& b) { b.nodes[1].chip.adc.scan[3] = 32; }},
+        {"scan position", [](BoardImage& b) { b.nodes[1].chip.adc.scan_position = 16; }},
+        {"converting", [](BoardImage& b) { std::memset(&b.nodes[1].chip.adc.converting, 7, 1); }},
+    };
+    for (const auto& [what, damage] : damages) {
+        BoardImage& board = fresh_board();
+        damage(board);
+        why.fill(0);
+        EXPECT_FALSE(board_check(board, why)) << what;
+        EXPECT_NE(why[0], '\0') << what;
+        BoardImage loaded{};
+        EXPECT_FALSE(board_load({reinterpret_cast<const unsigned char*>(&board), sizeof board}, loaded, why)) << what;
+    }
+}
+
+TEST(SimBoardImage, LoadTakesEmptyAsFreshAndRefusesOtherSizes)
+{
+    static BoardImage loaded;
+    std::array<char, 160> why{};
+    ASSERT_TRUE(board_load({}, loaded, why));
+    EXPECT_TRUE(board_valid(loaded));
+    const BoardImage& board = fresh_board();
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&board);
+    EXPECT_TRUE(board_load({bytes, sizeof board}, loaded, why));
+    EXPECT_FALSE(board_load({bytes, sizeof board - 1}, loaded, why));
+    EXPECT_FALSE(board_load({bytes, 6}, loaded, why));
+}
+
+TEST(SimBoardImage, SetUpOncePerSettings)
+{
+    BoardImage& board = fresh_board();
+    static Config config;
+    config = Config{};
+    ASSERT_TRUE(parse_nodes(config, default_nodes));
+    ASSERT_TRUE(parse_adc_scan(config, "AIN3,AIN4"));
+    ASSERT_TRUE(board_setup(board, config, 2));
+    EXPECT_EQ(board.nodes[1].chip.adc.scan_length, 2);
+    board.nodes[1].chip.adc.scan_position = 1;
+    board.fault_seen[0] = 5;
+    ASSERT_TRUE(board_setup(board, config, 2)); // the same settings again: nothing changes
+    EXPECT_EQ(board.nodes[1].chip.adc.scan_position, 1);
+    EXPECT_EQ(board.fault_seen[0], 5u);
+    ASSERT_TRUE(board_setup(board, config, 3)); // other settings: set up anew
+    EXPECT_EQ(board.nodes[1].chip.adc.scan_position, 0);
+    EXPECT_EQ(board.fault_seen[0], 0u);
+}
+
+class TempDir : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "simparts.XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+    std::string dir;
+};
+
+using SimBoardFile = TempDir;
+
+TEST_F(SimBoardFile, OpensFreshAndRefusesOthersUntouched)
+{
+    const std::string path = dir + "/board";
+    BoardFile file{-1, nullptr};
+    std::array<char, 4096> why{};
+    ASSERT_TRUE(board_file_open(path.c_str(), file, why)) << why.data();
+    EXPECT_GE(file.fd, 100);
+    EXPECT_TRUE(board_valid(*file.image));
+    file.image->nodes[0].transfers = 7;
+    munmap(file.image, sizeof(BoardImage));
+    close(file.fd);
+    static BoardImage again;
+    ASSERT_TRUE(board_file_read(path.c_str(), again, why));
+    EXPECT_EQ(again.nodes[0].transfers, 7u);
+
+    const std::string text = dir + "/notes.txt";
+    {
+        const int fd = open(text.c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_EQ(write(fd, "hello\n", 6), 6);
+        close(fd);
+    }
+    why.fill(0);
+    EXPECT_FALSE(board_file_open(text.c_str(), file, why));
+    EXPECT_NE(std::string(why.data()).find(text), std::string::npos) << why.data();
+    EXPECT_EQ(std::filesystem::file_size(text), 6u);
+    EXPECT_FALSE(board_file_open(dir.c_str(), file, why)); // a folder
+    EXPECT_FALSE(board_file_read((dir + "/missing").c_str(), again, why));
+}
+
+// --- driver ------------------------------------------------------------
+
+TEST(SimDriver, SettingsAsSpidevTakesThem)
+{
+    static NodeState node{};
+    node.bits = 8;
+    node.speed = 500000;
+    EXPECT_EQ(driver_set_mode(node, 3), 0);
+    EXPECT_EQ(driver_set_mode(node, SPI_CS_HIGH), -EINVAL);
+    EXPECT_EQ(node.mode, 3);
+    EXPECT_EQ(driver_set_bits(node, 0), 0);
+    EXPECT_EQ(driver_bits(node), 8);
+    EXPECT_EQ(driver_set_bits(node, 33), -EINVAL);
+    EXPECT_EQ(driver_set_speed(node, 0), -EINVAL);
+    EXPECT_EQ(node.speed, 500000u);
+    EXPECT_EQ(driver_wire_ns(node, 3, 1000000, 0), 24000u);
+    EXPECT_EQ(driver_wire_ns(node, 1, 0, 0), 16000u); // 8 bits at 500 kHz
+}
+
+TEST(SimDriver, MessageLengthsNeverWrap)
+{
+    EXPECT_EQ(driver_message_count(SPI_IOC_MESSAGE(3)), 3);
+    EXPECT_EQ(driver_message_count(SPI_IOC_RD_MODE), -1);
+    std::array<spi_ioc_transfer, 3> t{};
+    t[0].len = 4000;
+    t[1].len = 96;
+    EXPECT_EQ(driver_message_length(t), 4096);
+    t[2].len = 1;
+    EXPECT_EQ(driver_message_length(t), -EMSGSIZE);
+    t = {};
+    t[0].len = 0x80000000U;
+    t[1].len = 0x80000000U;
+    t[2].len = 16;
+    EXPECT_EQ(driver_message_length(t), -EMSGSIZE);
+    t[0].len = 0xFFFFFFFFU;
+    EXPECT_EQ(driver_message_length({t.data(), 1}), -EMSGSIZE);
+    EXPECT_EQ(driver_rw_check(4096), 0);
+    EXPECT_EQ(driver_rw_check(4097), -EMSGSIZE);
+}
+
+TEST(SimDriver, TransferReachesTheChipAndCounts)
+{
+    static NodeState node{};
+    chip_reset(node.chip, Chip::dac8554);
+    const std::array<std::uint8_t, 3> tx{0x10, 0x7F, 0x7D};
+    std::array<std::uint8_t, 3> rx{1, 1, 1};
+    driver_transfer(node, tx, rx);
+    EXPECT_EQ(node.transfers, 1u);
+    EXPECT_EQ(node.chip.dac.output[0], 32637);
+    EXPECT_EQ(rx[0], 0);
+}
+
+TEST(SimDriver, ExchangeAppliesWiresAndTheBoardsReplyQueue)
+{
+    BoardImage& board = fresh_board();
+    static Config config;
+    config = Config{};
+    ASSERT_TRUE(parse_wires(config, "B=AIN2"));
+    ASSERT_TRUE(parse_replies(config, "a1*2 b2b3"));
+    board.nodes[0].chip.dac.output[1] = 32637;
+    std::array<std::uint8_t, 2> rx{};
+    const std::array<std::uint8_t, 2> tx{0x80, 0x00};
+    const std::array<std::array<std::uint8_t, 2>, 4> expected{{{0xA1, 0}, {0xA1, 0}, {0xB2, 0xB3}, {0, 0}}};
+    for (const auto& e : expected) {
+        driver_exchange(board, config, board.nodes[1], tx, rx);
+        EXPECT_EQ(rx, e);
+    }
+    EXPECT_EQ(board.nodes[1].transfers, 4u);
+    EXPECT_EQ(board.nodes[1].chip.adc.value[0x08 + 2], 1776);
+    EXPECT_EQ(board.reply_next, 2u);
+}
+
+using SimPaths = TempDir;
+
+TEST_F(SimPaths, ResolvedAsTheKernelFindsTheFile)
+{
+    std::filesystem::create_directory(dir + "/sub");
+    std::filesystem::create_symlink("/dev/spidev1.3", dir + "/node"); // dangling on the host
+    std::filesystem::create_symlink("node", dir + "/sub/../chain");
+    std::filesystem::create_symlink("../node", dir + "/sub/up");
+    std::filesystem::create_symlink(dir + "/sub", dir + "/subdir");
+    std::filesystem::create_symlink("loop", dir + "/loop");
+    std::array<char, 4096> out{};
+    const std::pair<std::string, std::string> cases[] = {
+        {"/dev/./spidev1.3", "/dev/spidev1.3"},
+        {"/dev//spidev1.3", "/dev/spidev1.3"},
+        {"/dev/../dev/spidev1.3", "/dev/spidev1.3"},
+        {"//dev/spidev1.3/", "/dev/spidev1.3"},
+        {dir + "/node", "/dev/spidev1.3"},
+        {dir + "/chain", "/dev/spidev1.3"},
+        {dir + "/sub/up", "/dev/spidev1.3"},
+        {dir + "/subdir/up", "/dev/spidev1.3"},
+        {dir + "/subdir/../node", "/dev/spidev1.3"}, // .. of the folder the link names
+        {"/", "/"},
+    };
+    for (const auto& [path, expected] : cases) {
+        ASSERT_TRUE(path_resolve(AT_FDCWD, path.c_str(), out)) << path;
+        EXPECT_EQ(std::string(out.data()), expected) << path;
+    }
+    const int dfd = open((dir + "/sub").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_TRUE(path_resolve(dfd, "up", out));
+    EXPECT_STREQ(out.data(), "/dev/spidev1.3");
+    ASSERT_TRUE(path_resolve(dfd, "../node", out));
+    EXPECT_STREQ(out.data(), "/dev/spidev1.3");
+    close(dfd);
+    const std::string cwd = std::filesystem::current_path();
+    std::filesystem::current_path("/dev");
+    const bool relative = path_resolve(AT_FDCWD, "spidev1.3", out);
+    std::filesystem::current_path(cwd);
+    ASSERT_TRUE(relative);
+    EXPECT_STREQ(out.data(), "/dev/spidev1.3");
+    EXPECT_FALSE(path_resolve(AT_FDCWD, (dir + "/loop").c_str(), out));
+    // As the kernel: a folder on the way must be there and be a folder.
+    EXPECT_FALSE(path_resolve(AT_FDCWD, "/dev/no-such-folder/../spidev1.3", out));
+    EXPECT_FALSE(path_resolve(AT_FDCWD, "/proc/self/cmdline/spidev1.3", out));
+    EXPECT_FALSE(path_resolve(AT_FDCWD, "", out));
+}
+
+TEST(SimEventLog, BytesInHexAsFarAsTheyFit)
+{
+    const std::array<std::uint8_t, 3> bytes{0x00, 0x8C, 0xFF};
+    std::array<char, 8> out{};
+    EXPECT_EQ(hex_bytes(out, bytes), 6u);
+    EXPECT_STREQ(out.data(), "008cff");
+    std::array<char, 6> short_out{};
+    EXPECT_EQ(hex_bytes(short_out, bytes), 4u);
+    EXPECT_STREQ(short_out.data(), "008c");
+    EXPECT_STREQ(errno_text(EMSGSIZE), "EMSGSIZE");
+    EXPECT_STREQ(errno_text(4095), "E?");
+}
+
+// --- descriptor table ----------------------------------------------------
+
+TEST(SimDescriptors, NothingIsANodeUntilSetAndThreadsAgree)
+{
+    for (const int fd : {0, 1, 2, 3, 65535, -1, 65536})
+        EXPECT_EQ(fdtable_get(fd), -1) << fd;
+    EXPECT_FALSE(fdtable_set(65536, 1));
+    std::vector<std::thread> pool;
+    for (int t = 0; t < 8; ++t)
+        pool.emplace_back([t] {
+            for (int i = 0; i < 20000; ++i) {
+                const int fd = 1000 + t * 100 + i % 100;
+                fdtable_set(fd, t);
+                if (fdtable_get(fd) != t)
+                    ADD_FAILURE() << "fd " << fd;
+                fdtable_copy(fd, fd + 5000);
+                fdtable_clear(fd);
+            }
+        });
+    for (auto& p : pool)
+        p.join();
+    EXPECT_EQ(fdtable_get(1000), -1);
+    EXPECT_EQ(fdtable_get(6000), 0);
+    EXPECT_EQ(fdtable_limit(), 1000 + 7 * 100 + 99 + 5000 + 1);
+    fdtable_clear_all();
+    EXPECT_EQ(fdtable_get(6000), -1);
+}
+
+// --- wires and the board summary -----------------------------------------
+
+std::string shown(const BoardImage& board, const Config& config)
+{
+    const int fd = memfd_create("show", 0);
+    board_show(board, config, fd);
+    std::string text(static_cast<std::size_t>(lseek(fd, 0, SEEK_CUR)), '\0');
+    EXPECT_EQ(pread(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+    close(fd);
+    return text;
+}
+
+TEST(SimWires, ShowListsNodesOutputsAndInputs)
+{
+    BoardImage& board = fresh_board();
+    board.nodes[0].chip.dac.output[0] = 32637;
+    board.nodes[0].transfers = 1;
+    board.nodes[0].mode = 1;
+    board.nodes[0].speed = 1000000;
+    board.nodes[1].chip.adc.value[0x08 + 2] = -7579;
+    board.nodes[1].chip.adc.value[0x08 + 3] = 7105;
+    static Config config;
+    config = Config{};
+    ASSERT_TRUE(parse_wires(config, "A=AIN0"));
+    std::string expected = "node=/dev/spidev1.3 chip=dac8554 transfers=1 mode=1 bits=8 speed=1000000\n"
+                           "output=A code=32637 volts=2.5000\n"
+                           "output=B code=0 volts=0.0000\n"
+                           "output=C code=0 volts=0.0000\n"
+                           "output=D code=0 volts=0.0000\n"
+                           "node=/dev/spidev3.0 chip=ads1158 transfers=0 mode=0 bits=8 speed=500000\n"
+                           "input=AIN0 counts=1776 volts=2.4996\n"
+                           "input=AIN1 counts=0 volts=0.0000\n"
+                           "input=AIN2 counts=-7579 volts=-10.0000\n"
+                           "input=AIN3 counts=7105 volts=10.0000\n";
+    for (int i = 4; i < 16; ++i)
+        expected += "input=AIN" + std::to_string(i) + " counts=0 volts=0.0000\n";
+    EXPECT_EQ(shown(board, config), expected);
+    board_apply_wires(board, config, board.nodes[1].chip.adc);
+    EXPECT_EQ(board.nodes[1].chip.adc.value[0x08], 1776);
+
+    static BoardImage other;
+    board_reset(other);
+    static Config loop;
+    loop = Config{};
+    ASSERT_TRUE(parse_nodes(loop, "/dev/spidev0.0=loopback"));
+    ASSERT_TRUE(board_setup(other, loop, 1));
+    EXPECT_EQ(shown(other, loop), "node=/dev/spidev0.0 chip=loopback transfers=0 mode=0 bits=8 speed=500000\n");
+}
+
+} // namespace
