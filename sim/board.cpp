@@ -1,6 +1,5 @@
 #include "board.hpp"
 
-
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
