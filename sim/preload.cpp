@@ -46,6 +46,24 @@ constinit BoardFile board{-1, &local_board};
 // Per configured node, its slot on the board.
 std::array<int, max_nodes> slot_of{};
 std::uint64_t messages_logged = 0;
+
+// The first bytes of a transfer both ways, as hex for the event log.
+struct TransferHex {
+    std::array<char, 2 * 1024 + 4> tx;
+    std::array<char, 2 * 1024 + 4> rx;
+};
+
+// True, with `hex` filled, when this transfer goes into the event log: the
+// log is on and its transfer limit not reached yet.
+bool log_transfer_hex(TransferHex& hex, std::span<const std::uint8_t> tx, std::span<const std::uint8_t> rx)
+{
+    if (!event_log_on() || messages_logged++ >= config.message_log_limit.value_or(UINT64_MAX))
+        return false;
+    const std::size_t shown = tx.size() < 1024 ? tx.size() : 1024;
+    hex_bytes(hex.tx, tx.first(shown));
+    hex_bytes(hex.rx, rx.first(shown));
+    return true;
+}
 // Paths that no node is configured for: handed to the kernel, or, while
 // confined, refused with ENOENT so that nothing outside the board is opened.
 bool confined = false;
@@ -335,17 +353,12 @@ int do_message(int fd, NodeState& node, long count, void* arg, std::uint64_t& pa
         exchange(node, std::span{out.data(), len}, std::span{in.data(), len});
         if (rx != nullptr)
             std::memcpy(rx, in.data(), len);
-        if (event_log_on() && messages_logged++ < config.message_log_limit.value_or(UINT64_MAX)) {
-            std::array<char, 2 * 1024 + 4> tx_hex;
-            std::array<char, 2 * 1024 + 4> rx_hex;
-            const std::size_t shown = len < 1024 ? len : 1024;
-            hex_bytes(tx_hex, {out.data(), shown});
-            hex_bytes(rx_hex, {in.data(), shown});
+        if (TransferHex hex; log_transfer_hex(hex, {out.data(), len}, {in.data(), len})) {
             event_log("message fd=%d n=%zu tx_buf=0x%016llx rx_buf=0x%016llx len=%u speed_hz=%u "
                       "delay_usecs=%u bits_per_word=%u cs_change=%u tail=%02x%02x%02x%02x tx=%s rx=%s",
                 fd, n, static_cast<unsigned long long>(t.tx_buf), static_cast<unsigned long long>(t.rx_buf), t.len,
                 t.speed_hz, t.delay_usecs, t.bits_per_word, t.cs_change, raw[28], raw[29], raw[30], raw[31],
-                tx_hex.data(), rx_hex.data());
+                hex.tx.data(), hex.rx.data());
         }
         pause += transfer_ns(node, len, t.speed_hz, t.bits_per_word, t.delay_usecs);
     }
@@ -419,14 +432,8 @@ void drain_library_writes(int fd, int slot)
                 break;
             const auto count = static_cast<std::size_t>(n);
             exchange(node, std::span{tx.data(), count}, std::span{rx.data(), count});
-            if (event_log_on() && messages_logged++ < config.message_log_limit.value_or(UINT64_MAX)) {
-                std::array<char, 2 * 1024 + 4> tx_hex;
-                std::array<char, 2 * 1024 + 4> rx_hex;
-                const std::size_t shown = count < 1024 ? count : 1024;
-                hex_bytes(tx_hex, {tx.data(), shown});
-                hex_bytes(rx_hex, {rx.data(), shown});
-                event_log("write fd=%d len=%zu tx=%s rx=%s", fd, count, tx_hex.data(), rx_hex.data());
-            }
+            if (TransferHex hex; log_transfer_hex(hex, {tx.data(), count}, {rx.data(), count}))
+                event_log("write fd=%d len=%zu tx=%s rx=%s", fd, count, hex.tx.data(), hex.rx.data());
         }
         syscall(SYS_ftruncate, fd, 0L);
         syscall(SYS_lseek, fd, 0L, SEEK_SET);
@@ -467,14 +474,8 @@ ssize_t node_read_write(int fd, int slot, std::uint8_t* in, const std::uint8_t* 
     }
     if (in != nullptr)
         std::memcpy(in, rx.data(), count);
-    if (event_log_on() && messages_logged++ < config.message_log_limit.value_or(UINT64_MAX)) {
-        std::array<char, 2 * 1024 + 4> tx_hex;
-        std::array<char, 2 * 1024 + 4> rx_hex;
-        const std::size_t shown = count < 1024 ? count : 1024;
-        hex_bytes(tx_hex, {tx.data(), shown});
-        hex_bytes(rx_hex, {rx.data(), shown});
-        event_log("%s fd=%d len=%zu tx=%s rx=%s", what, fd, count, tx_hex.data(), rx_hex.data());
-    }
+    if (TransferHex hex; log_transfer_hex(hex, {tx.data(), count}, {rx.data(), count}))
+        event_log("%s fd=%d len=%zu tx=%s rx=%s", what, fd, count, hex.tx.data(), hex.rx.data());
     pause_ns(pause);
     return static_cast<ssize_t>(count);
 }
