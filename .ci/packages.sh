@@ -28,7 +28,7 @@ in_root() { "$chroot_sh" trixie "$root" "$@"; }
 
 "$chroot_sh" trixie "$root" --install udev lintian reuse adduser
 # shellcheck disable=SC2016 # expanded by dpkg-query
-say "trixie root ready: $(in_root sh -c 'dpkg-query -W -f "\${Package} \${Version}, " udev lintian reuse')"
+say "trixie root ready: $(in_root sh -c 'dpkg-query -W -f "\${Package} \${Version}  " udev lintian reuse adduser')"
 
 # REUSE: the tracked files only, as a fresh clone has them (a worktree's .git
 # points outside the root, where reuse could not ask git what it ignores).
@@ -42,7 +42,7 @@ say "reuse lint clean"
 
 # The rule's syntax; the group it names is checked after the install.
 rule=60-spi-converter-tools.rules
-in_root udevadm verify --resolve-names=never "/tmp/spi-packages/tree/packaging/$rule"
+in_root udevadm verify --no-summary --resolve-names=never "/tmp/spi-packages/tree/packaging/$rule"
 say "udevadm verify: $rule"
 
 find "$build" -maxdepth 1 \( -name '*.deb' -o -name '*.ddeb' \) -exec cp -t "$work/debs" {} +
@@ -59,7 +59,7 @@ in_root sh -c "cd /tmp/spi-packages/debs && apt-get install -y -qq -o APT::Insta
     ./spi-converter-tools_*_$arch.deb ./spidev-sim_*_$arch.deb >/tmp/spi-packages/apt.log 2>&1" ||
     { tail -n 20 "$work/apt.log"; echo "packages: apt install failed on trixie"; exit 1; }
 in_root getent group spi >/dev/null || { echo "packages: no group spi after the install"; exit 1; }
-in_root udevadm verify "/usr/lib/udev/rules.d/$rule"
+in_root udevadm verify --no-summary "/usr/lib/udev/rules.d/$rule"
 say "installed on trixie: group spi, $rule verified with the group resolved"
 
 # dacset without arguments: usage on stdout, status 1.
