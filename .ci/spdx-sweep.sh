@@ -28,6 +28,7 @@ licence_of() {
         *) echo "MIT" ;;
     esac
 }
+# REUSE-IgnoreStart (the tags below are the sweep's, not this file's)
 line_for() { # FILE LICENCE
     local id="SPDX-License-Identifier: $2"
     case $1 in
@@ -43,6 +44,7 @@ while IFS= read -r -d '' f; do
     if [ ! -f "$f" ] || [ -L "$f" ]; then continue; fi
     if grep -q 'SPDX-License-Identifier' "$f"; then
         sed -i 's/SPDX-License-Identifier: GPL-2\.0\( OR MIT\)\{0,1\}\( \*\/\)\{0,1\}$/SPDX-License-Identifier: GPL-2.0-only\1\2/' "$f"
+        # REUSE-IgnoreEnd
         continue
     fi
     line=$(line_for "$f" "$(licence_of "$f")")
