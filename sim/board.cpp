@@ -159,11 +159,18 @@ std::int16_t board_input_counts(const BoardImage& board, const Config& config, c
     return adc.value[id];
 }
 
-void board_apply_wires(const BoardImage& board, const Config& config, Ads1158& adc)
+void board_adc_exchange(const BoardImage& board, const Config& config, Ads1158& adc, std::span<const std::uint8_t> tx,
+    std::span<std::uint8_t> rx)
 {
     const Dac8554* dac = wired_dac(board);
-    for (std::size_t w = 0; dac != nullptr && w < config.wire_count; ++w)
-        adc.value[config.wires[w].adc_id] = wire_counts(dac->output[config.wires[w].output]);
+    if (dac == nullptr || config.wire_count == 0) {
+        adc_exchange(adc, tx, rx);
+        return;
+    }
+    std::array<std::uint8_t, 4> wires{unwired, unwired, unwired, unwired};
+    for (std::size_t w = 0; w < config.wire_count; ++w)
+        wires[config.wires[w].output] = static_cast<std::uint8_t>(config.wires[w].adc_id - adc_first_single_ended_id);
+    adc_exchange_wired(adc, *dac, wires, tx, rx);
 }
 
 void board_show(const BoardImage& board, const Config& config, int fd)

@@ -66,7 +66,10 @@ bool board_setup(BoardImage& board, const Config& config, std::uint64_t digest);
 void board_show(const BoardImage& board, const Config& config, int fd);
 // Counts an ADC input reads now: its wire's when it has one.
 std::int16_t board_input_counts(const BoardImage& board, const Config& config, const Ads1158& adc, std::uint8_t id);
-// Applies the wires to `adc` right before a conversion.
-void board_apply_wires(const BoardImage& board, const Config& config, Ads1158& adc);
+// A transfer with an ADS1158 of the board: at each conversion a wired input
+// reads its DAC output's present voltage; the inputs' own values are kept
+// for the runs without the wire.
+void board_adc_exchange(const BoardImage& board, const Config& config, Ads1158& adc, std::span<const std::uint8_t> tx,
+    std::span<std::uint8_t> rx);
 
 } // namespace sim

@@ -85,9 +85,12 @@ const Reply* next_reply(BoardImage& board, const Config& config)
 void driver_exchange(BoardImage& board, const Config& config, NodeState& node, std::span<const std::uint8_t> tx,
     std::span<std::uint8_t> rx)
 {
-    if (node.chip.chip == Chip::ads1158)
-        board_apply_wires(board, config, node.chip.adc);
-    driver_transfer(node, tx, rx);
+    if (node.chip.chip == Chip::ads1158) {
+        board_adc_exchange(board, config, node.chip.adc, tx, rx);
+        ++node.transfers;
+    } else {
+        driver_transfer(node, tx, rx);
+    }
     if (const Reply* r = next_reply(board, config); r != nullptr) {
         std::memset(rx.data(), 0, rx.size());
         std::memcpy(rx.data(), config.reply_bytes.data() + r->offset, r->length < rx.size() ? r->length : rx.size());

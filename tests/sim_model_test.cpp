@@ -170,11 +170,14 @@ TEST(Ads1158Model, VoltsToCounts)
     EXPECT_EQ(adc_counts_from_volts(100.0), 32767);
     EXPECT_EQ(adc_counts_from_volts(-100.0), -32768);
     static Config c{};
-    ASSERT_TRUE(parse_adc_inputs(c, "AIN4=10V,AIN0=-5,0x18=3"));
+    ASSERT_TRUE(parse_adc_inputs(c, "AIN4=10V,AIN0=-5,ain15=3"));
     EXPECT_EQ(c.adc_value[0x0C], 7105);
     EXPECT_EQ(c.adc_value[0x08], -5);
-    EXPECT_EQ(c.adc_value[0x18], 3);
+    EXPECT_EQ(c.adc_value[0x17], 3);
     EXPECT_FALSE(parse_adc_inputs(c, "AIN16=1"));
+    // Inputs are named; a number is not taken for a pin or a channel ID.
+    EXPECT_FALSE(parse_adc_inputs(c, "4=1V"));
+    EXPECT_FALSE(parse_adc_inputs(c, "0x18=3"));
     EXPECT_FALSE(parse_adc_inputs(c, "AIN1=40000"));
     ASSERT_TRUE(parse_adc_scan(c, "AIN4, AIN0"));
     EXPECT_EQ(c.adc_scan_length, 2u);

@@ -338,7 +338,7 @@ TEST(SimDriver, ExchangeAppliesWiresAndTheBoardsReplyQueue)
         EXPECT_EQ(rx, e);
     }
     EXPECT_EQ(board.nodes[1].transfers, 4u);
-    EXPECT_EQ(board.nodes[1].chip.adc.value[0x08 + 2], 1776);
+    EXPECT_EQ(board.nodes[1].chip.adc.value[0x08 + 2], 0) << "the input's own value is kept under its wire";
     EXPECT_EQ(board.reply_next, 2u);
 }
 
@@ -466,8 +466,24 @@ TEST(SimWires, ShowListsNodesOutputsAndInputs)
     for (int i = 4; i < 16; ++i)
         expected += "input=AIN" + std::to_string(i) + " counts=0 volts=0.0000\n";
     EXPECT_EQ(shown(board, config), expected);
-    board_apply_wires(board, config, board.nodes[1].chip.adc);
-    EXPECT_EQ(board.nodes[1].chip.adc.value[0x08], 1776);
+
+    // A conversion of the wired input reads the output; the input's own
+    // value stays for the runs without the wire.
+    Ads1158& adc = board.nodes[1].chip.adc;
+    adc.value[0x08] = 321;
+    adc.scan = {0x08};
+    adc.scan_length = 1;
+    adc.wait = 0;
+    const std::array<std::uint8_t, 5> pulse{0x80, 0x30, 0, 0, 0};
+    std::array<std::uint8_t, 5> rx{};
+    board_adc_exchange(board, config, adc, pulse, rx); // starts the conversion
+    board_adc_exchange(board, config, adc, pulse, rx); // completes it, reads it
+    EXPECT_EQ(rx[2], 0x80 | 0x08);
+    EXPECT_EQ(static_cast<std::int16_t>(rx[3] << 8 | rx[4]), 1776);
+    EXPECT_EQ(adc.value[0x08], 321);
+    board_adc_exchange(board, Config{}, adc, pulse, rx);
+    board_adc_exchange(board, Config{}, adc, pulse, rx);
+    EXPECT_EQ(static_cast<std::int16_t>(rx[3] << 8 | rx[4]), 321);
 
     static BoardImage other;
     board_reset(other);
