@@ -303,7 +303,7 @@ int main(int argc, char** argv)
             if (r < 0)
                 std::printf("%s\n", err_name(errno));
             else {
-                print_words(rxmem[0], static_cast<std::size_t>(r), 8, false);
+                print_words(rxmem[0], r < 64 ? static_cast<std::size_t>(r) : 64, 8, false);
                 std::printf("\n");
             }
         } else if (std::strncmp(op, "write=", 6) == 0) {
