@@ -14,17 +14,19 @@
 namespace sim {
 
 inline constexpr std::uint32_t board_magic = 0x53504953; // "SIPS"
-inline constexpr std::uint32_t board_version = 2;
+inline constexpr std::uint32_t board_version = 3;
 
-// What the spidev driver starts with on a node never configured.
+// What the spidev driver starts with on a node never configured: the
+// device's word size and maximum speed (chip_model.h, shared with the
+// kernel module).
 inline constexpr std::uint8_t driver_default_bits = 8;
 inline constexpr std::uint32_t driver_default_speed = 500000;
 
 struct NodeState {
     std::array<char, max_path> path;
-    std::uint8_t mode;
-    std::uint8_t bits;
-    std::uint32_t speed;
+    std::uint32_t mode; // the device's mode bits (SPI_CPHA, SPI_CPOL, ...)
+    std::uint8_t bits; // the device's bits per word
+    std::uint32_t speed; // spidev's speed for the node, reset at its last close
     std::uint64_t transfers;
     ChipState chip;
 };

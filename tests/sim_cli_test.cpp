@@ -538,8 +538,10 @@ TEST(SimLauncher, ShowWritesTheBoardOnStandardOutput)
     const Outcome run = launch({"--state", path, "--", dacset, "1", "2.5"});
     ASSERT_EQ(run.exit_code, 0);
     const std::string text = show(path);
+    // dacset set 1 MHz; its close was the node's last, so spidev's speed is
+    // the device's 500 kHz again.
     EXPECT_EQ(
-        text.substr(0, text.find('\n')), "node=/dev/spidev1.3 chip=dac8554 transfers=1 mode=1 bits=8 speed=1000000");
+        text.substr(0, text.find('\n')), "node=/dev/spidev1.3 chip=dac8554 transfers=1 mode=1 bits=8 speed=500000");
     EXPECT_EQ(shown(text, "output=A", "volts"), "2.5000");
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1 + 4 + 1 + 16);
     // After a run, the same summary on standard error.

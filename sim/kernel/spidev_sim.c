@@ -26,12 +26,15 @@
 
 #include "chip_model.h"
 
+static_assert(SIMCHIP_CTLR_BPW_MASK == (SPI_BPW_MASK(8) | SPI_BPW_MASK(16) |
+					SPI_BPW_MASK(24) | SPI_BPW_MASK(32)));
+static_assert(SIMCHIP_CTLR_MODE_BITS == (SPI_CPHA | SPI_CPOL));
+
 #define SIM_NAME "spidev_sim"
-#define SIM_MODE_BITS (SPI_CPHA | SPI_CPOL)
-/* What spidev starts a node with on a board. */
-#define SIM_DEVICE_SPEED_HZ 500000U
-/* High enough that no speed a program sets is clamped by the controller. */
-#define SIM_CONTROLLER_MAX_HZ U32_MAX
+/* The controller both simulators present (chip_model.h). */
+#define SIM_MODE_BITS SIMCHIP_CTLR_MODE_BITS
+#define SIM_DEVICE_SPEED_HZ SIMCHIP_DEVICE_SPEED_HZ
+#define SIM_CONTROLLER_MAX_HZ SIMCHIP_CTLR_MAX_SPEED_HZ
 #define SIM_MAX_BUS S16_MAX
 #define SIM_MAX_CS 255U
 
@@ -168,32 +171,61 @@ static void sim_wire_wait(const struct spi_transfer *xfer)
 	__set_current_state(TASK_RUNNING);
 }
 
+/* The chip on a device's select, for the frame logic of chip_model.h. */
+static struct simchip_target sim_target(struct sim_state *st,
+					struct spi_device *spi)
+{
+	struct simchip_target t = {
+		.kind = SIMCHIP_NONE,
+		.dac = &st->dac,
+		.adc = &st->adc,
+		.wiring = &st->wiring,
+	};
+
+	switch (sim_chip_of(st, spi)) {
+	case SIM_DAC:
+		t.kind = SIMCHIP_DAC;
+		break;
+	case SIM_ADC:
+		t.kind = SIMCHIP_ADC;
+		break;
+	default:
+		break;
+	}
+	return t;
+}
+
+/*
+ * The core drives chip select here: when a message starts, between
+ * transfers with cs_change, when it ends (unless its last transfer has
+ * cs_change) and in spi_setup. The chip's frame runs from select to
+ * deselect. `level` is the line's: low selects (no SPI_CS_HIGH here).
+ */
+static void sim_set_cs(struct spi_device *spi, bool level)
+{
+	struct sim_state *st = sim_state_of(spi->controller);
+	struct simchip_target t = sim_target(st, spi);
+
+	mutex_lock(&st->lock);
+	simchip_select(&t, !level);
+	mutex_unlock(&st->lock);
+}
+
 /*
  * The core hands every transfer with bytes here, with zeros standing in for
- * a missing tx buffer and a scratch area for a missing rx buffer; it clamps
- * the speed and runs the transfer's delay afterwards.
+ * a missing tx buffer and a scratch area for a missing rx buffer, the word
+ * size checked and the length whole words; it clamps the speed and runs
+ * the transfer's delay afterwards. Words go on the wire MSB first.
  */
 static int sim_transfer_one(struct spi_controller *ctlr, struct spi_device *spi,
 			    struct spi_transfer *xfer)
 {
 	struct sim_state *st = sim_state_of(ctlr);
-	enum sim_chip_id id = sim_chip_of(st, spi);
-	const u8 *tx = xfer->tx_buf;
-	u8 *rx = xfer->rx_buf;
+	struct simchip_target t = sim_target(st, spi);
 
 	mutex_lock(&st->lock);
-	switch (id) {
-	case SIM_DAC:
-		simchip_dac_exchange(&st->dac, tx, xfer->len, rx, xfer->len);
-		break;
-	case SIM_ADC:
-		simchip_adc_exchange_wired(&st->adc, &st->wiring, tx, xfer->len,
-					   rx, xfer->len);
-		break;
-	default:
-		memset(rx, 0, xfer->len);
-		break;
-	}
+	simchip_transfer(&t, xfer->tx_buf, xfer->rx_buf, xfer->len,
+			 xfer->bits_per_word);
 	mutex_unlock(&st->lock);
 	sim_wire_wait(xfer);
 	return 0;
@@ -530,12 +562,12 @@ static int sim_add_controller(struct platform_device *pdev,
 	ctlr->bus_num = chip->bus;
 	ctlr->num_chipselect = cs_count;
 	ctlr->mode_bits = modes;
-	ctlr->bits_per_word_mask = SPI_BPW_MASK(8) | SPI_BPW_MASK(16) |
-				   SPI_BPW_MASK(24) | SPI_BPW_MASK(32);
-	ctlr->min_speed_hz = 1;
+	ctlr->bits_per_word_mask = SIMCHIP_CTLR_BPW_MASK;
+	ctlr->min_speed_hz = SIMCHIP_CTLR_MIN_SPEED_HZ;
 	ctlr->max_speed_hz = SIM_CONTROLLER_MAX_HZ;
 	ctlr->flags = SPI_CONTROLLER_MUST_RX | SPI_CONTROLLER_MUST_TX;
 	ctlr->setup = sim_setup;
+	ctlr->set_cs = sim_set_cs;
 	ctlr->prepare_message = sim_prepare_message;
 	ctlr->transfer_one = sim_transfer_one;
 
@@ -560,7 +592,7 @@ static int sim_add_device(struct platform_device *pdev, struct sim_chip *chip)
 	spi_set_chipselect(spi, 0, chip->cs);
 	spi->max_speed_hz = SIM_DEVICE_SPEED_HZ;
 	spi->mode = SPI_MODE_0;
-	spi->bits_per_word = 8;
+	spi->bits_per_word = SIMCHIP_DEVICE_BITS;
 	strscpy(spi->modalias, "spidev", sizeof(spi->modalias));
 	ret = driver_set_override(&spi->dev, &spi->driver_override, "spidev",
 				  strlen("spidev"));

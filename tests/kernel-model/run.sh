@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# run.sh KERNEL MODULE_SOURCE DACSET ADCREAD SIM_LIBRARY SIM_LAUNCHER
+# run.sh KERNEL MODULE_SOURCE DACSET ADCREAD SIM_LIBRARY SIM_LAUNCHER [CLIENT]
 #
 # Boots one of Debian's kernels in QEMU with the spidev_sim module (the
 # DAC8554 and ADS1158 models behind the kernel's own spidev driver), runs
@@ -14,6 +14,7 @@
 #   DACSET ADCREAD the tools; armhf tools also run on the arm64 kernel (compat)
 #   SIM_LIBRARY    the LD_PRELOAD simulator built like the tools
 #   SIM_LAUNCHER   spidev-sim built like the tools (shows the board's state)
+#   CLIENT         spi-client built like the tools (raw spidev requests)
 #
 # Cross-built tools run on the host through $SPI_TOOLS_EMULATOR (for example
 # "qemu-arm -L /usr/arm-linux-gnueabihf"). $SPI_TOOLS_SCENARIOS picks
@@ -23,13 +24,15 @@
 # $SPI_TOOLS_KERNEL_CACHE, keyed by the kernel ABI read from apt.
 set -euo pipefail
 shopt -s inherit_errexit
-[ $# -eq 6 ] || { sed -n '2,/^set -e/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 2; }
+[ $# -eq 6 ] || [ $# -eq 7 ] || { sed -n '2,/^set -e/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 2; }
 kernel=$1
 module_source=$(realpath "$2")
 dacset=$(realpath "$3")
 adcread=$(realpath "$4")
 sim_library=$(realpath "$5")
 sim_launcher=$(realpath "$6")
+tools=("$dacset" "$adcread")
+[ $# -lt 7 ] || tools+=("$(realpath "$7")")
 here=$(cd "$(dirname "$0")" && pwd)
 cache=${SPI_TOOLS_KERNEL_CACHE:-${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/spi-converter-tools/kernel}
 read -r -a emulator <<<"${SPI_TOOLS_EMULATOR:-}"
@@ -163,7 +166,7 @@ flock -u 9
 root=$work/root
 mkdir -p "$root"/{bin,dev,proc,sys,tmp,lib/modules}
 cp "$guest_busybox" "$root/bin/busybox"
-cp "$dacset" "$adcread" "$root/bin/"
+cp "${tools[@]}" "$root/bin/"
 cp "$module" "$root/lib/modules/"
 cp "$here/scenarios" "$here/scenario.sh" "$root/"
 cp "$here/init.sh" "$root/init"
@@ -182,7 +185,7 @@ amd64/x86_64-linux-gnu | armmp/arm-linux-gnueabihf | arm64/arm-linux-gnueabihf |
 esac
 libdir=$sysroot/lib
 [ "$sysroot" = / ] && libdir=/lib/$triplet
-for tool in "$dacset" "$adcread"; do
+for tool in "${tools[@]}"; do
     interpreter=$(LC_ALL=C readelf -l "$tool" | sed -n 's/.*Requesting program interpreter: \(.*\)]/\1/p')
     if [ -n "$interpreter" ]; then
         mkdir -p "$root$(dirname "$interpreter")"
@@ -211,7 +214,7 @@ guest_seconds=$((SECONDS - started))
 hostbin=$work/hostbin
 mkdir -p "$hostbin"
 [ ${#emulator[@]} -eq 0 ] || emulator[0]=$(command -v "${emulator[0]}")
-for tool in "$dacset" "$adcread"; do
+for tool in "${tools[@]}"; do
     name=$(basename "$tool")
     if [ ${#emulator[@]} -eq 0 ]; then
         printf '#!/bin/bash\nLD_PRELOAD=%q exec -a %s %q "$@"\n' "$sim_library" "$name" "$tool" >"$hostbin/$name"
