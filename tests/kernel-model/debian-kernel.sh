@@ -1,5 +1,6 @@
 # SPDX-License-Identifier: MIT
 # shellcheck shell=bash
+# shellcheck disable=SC2034 # the dk_ variables are for the scripts that source this
 #
 # Sourced (after tests/requires.sh): Debian's kernels of any release, their
 # headers ready for an out-of-tree module build, and busybox-static, fetched
@@ -28,6 +29,7 @@ dk_host_release() {
     # name testing's codename in os-release (or nothing): apt's own suites
     # tell unstable apart.
     if [ -z "$codename" ] || grep -q '/sid$' /etc/debian_version 2>/dev/null; then
+        # shellcheck disable=SC2016
         suites=$(apt-get indextargets --format '$(RELEASE)' 2>/dev/null | sort -u)
         if [ -z "$codename" ] || grep -qxE 'sid|unstable' <<<"$suites"; then
             codename=sid
@@ -40,6 +42,7 @@ dk_host_release() {
 # machine's apt configuration uses (its main archive and security archive).
 dk_sources() {
     local targets main security archs
+    # shellcheck disable=SC2016
     targets=$(apt-get indextargets --format '$(REPO_URI) $(RELEASE)' 2>/dev/null | sort -u)
     main=$(awk '$2 !~ /-security$/ { print $1; exit }' <<<"$targets")
     security=$(awk '$2 ~ /-security$/ { print $1; exit }' <<<"$targets")
@@ -77,7 +80,7 @@ dk_lists() {
 
 dk_resolve() {
     local flavour=$1 arch=$2 headers_depends n
-    dk_flavour=$flavour dk_arch=$arch
+    dk_arch=$arch
     dk_image_pkg=$(apt-cache "${dk_apt[@]}" depends "linux-image-$flavour:$arch" 2>/dev/null |
         sed -n "s/.*Depends: \(linux-image-[^ :]*-$flavour\)\(:$arch\)\{0,1\}\$/\1/p" | head -n 1)
     [ -n "$dk_image_pkg" ] || { echo "cannot resolve linux-image-$flavour:$arch in the lists of the release"; return 1; }
@@ -143,7 +146,7 @@ dk_headers() {
         "$dk_kbuild_pkg:$(dpkg --print-architecture)" || return 1
     dk_headers_dir=$tree/usr/src/linux-headers-$dk_version
     # The -common part and the output folder are named by absolute paths.
-    sed -i "s|/usr/src/|$tree/usr/src/|g" "$dk_headers_dir/Makefile"
+    sed -i "s|\([ =]\)/usr/src/|\1$tree/usr/src/|g" "$dk_headers_dir/Makefile"
 }
 
 dk_kernel() {

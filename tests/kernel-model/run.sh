@@ -33,6 +33,10 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../requires.sh"
 # shellcheck source=tests/kernel-model/debian-kernel.sh
 . "$here/debian-kernel.sh"
+if [ "${1:-}" = --host-release ]; then
+    dk_host_release
+    exit 0
+fi
 release=
 if [ "${1:-}" = --release ]; then
     release=$2
@@ -45,6 +49,9 @@ dacset=$(realpath "$3")
 adcread=$(realpath "$4")
 sim_library=$(realpath "$5")
 sim_launcher=$(realpath "$6")
+for file in "$module_source/Kbuild" "$dacset" "$adcread" "$sim_library" "$sim_launcher"; do
+    [ -e "$file" ] || { echo "FAIL: no $file"; exit 1; }
+done
 read -r -a emulator <<<"${SPI_TOOLS_EMULATOR:-}"
 only=${SPI_TOOLS_SCENARIOS:-.}
 guest_timeout=${SPI_TOOLS_GUEST_TIMEOUT:-600}
@@ -159,9 +166,9 @@ ARM) sysroot=/usr/arm-linux-gnueabihf triplet=arm-linux-gnueabihf ;;
 AArch64) sysroot=/usr/aarch64-linux-gnu triplet=aarch64-linux-gnu ;;
 *) echo "unknown architecture of $dacset"; exit 1 ;;
 esac
-case $kernel/$triplet in
-amd64/x86_64-linux-gnu | armmp/arm-linux-gnueabihf | arm64/arm-linux-gnueabihf | arm64/aarch64-linux-gnu) ;;
-*) echo "the $kernel kernel cannot run $triplet programs"; exit 1 ;;
+case $arch/$triplet in
+amd64/x86_64-linux-gnu | armhf/arm-linux-gnueabihf | arm64/arm-linux-gnueabihf | arm64/aarch64-linux-gnu) ;;
+*) echo "the $arch kernel cannot run $triplet programs"; exit 1 ;;
 esac
 libdir=$sysroot/lib
 [ "$sysroot" = / ] && libdir=/lib/$triplet
@@ -295,7 +302,7 @@ done <"$here/scenarios"
 
 booted=$(sed -n 's/^@@READY .* \([0-9.]*\)$/\1/p' "$console")
 finished=$(sed -n 's/^@@DONE \([0-9.]*\)$/\1/p' "$console")
-echo "$kernel guest ($version, $triplet tools): $cases scenarios, $differences differences;" \
+echo "$arch guest ($version from $release, $triplet tools): $cases scenarios, $differences differences;" \
     "guest booted in ${booted:-?} s, ran the scenarios in $(awk -v a="${booted:-0}" -v b="${finished:-0}" 'BEGIN { print b - a }') s," \
     "${guest_seconds} s from start to power-off; host ran them in ${host_seconds} s"
 if [ "$failures" -ne 0 ]; then
