@@ -1,24 +1,38 @@
 #!/usr/bin/env bash
-# check-build.sh [--deb SPIDEV_SIM_DKMS_DEB] [ABI]: builds spidev_sim.ko
-# against Debian's amd64 headers twice, from a scratch tree laid out as the
-# DKMS package installs it (or from the package itself with --deb):
+# check-build.sh [--deb SPIDEV_SIM_DKMS_DEB] [RELEASE]: builds spidev_sim.ko
+# against the headers of the current amd64 kernel of the Debian release
+# RELEASE (bookworm, bookworm-backports, trixie, sid, ...; default this
+# machine's own) twice, from a scratch tree laid out as the DKMS package
+# installs it (or from the package itself with --deb):
 #   1. the kbuild call with W=1 (extra warnings) and C=1 (sparse); any
 #      warning fails the check;
 #   2. dkms build in a scratch DKMS tree, as the package's postinst does.
-# ABI defaults to the one linux-image-amd64 depends on today; its headers
-# package (linux-headers-ABI-amd64) and dkms and sparse must be installed.
+# The headers are the installed ones when the machine has them, otherwise
+# downloaded and unpacked into $SPI_TOOLS_KERNEL_CACHE, as the kernel-model
+# tests do; the compiler they were made for, sparse and dkms must be here.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=tests/requires.sh
+. "$here/../../tests/requires.sh"
+# shellcheck source=tests/kernel-model/debian-kernel.sh
+. "$here/../../tests/kernel-model/debian-kernel.sh"
 deb=
 if [ "${1:-}" = --deb ]; then
     deb=$(realpath "$2")
     shift 2
 fi
-abi=${1:-$(apt-cache depends linux-image-amd64 | sed -n 's/.*Depends: linux-image-\(.*\)-amd64$/\1/p' | head -n 1)}
-[ -n "$abi" ] || { echo "cannot resolve the kernel ABI of linux-image-amd64"; exit 1; }
-release=$abi-amd64
-headers=/usr/src/linux-headers-$release
-[ -d "$headers" ] || { echo "missing $headers: apt-get install linux-headers-$release"; exit 1; }
+need_command make make
+need_command sparse sparse
+need_command dkms dkms
+need_command apt-get apt
+release=${1:-$(dk_host_release)}
+dk_lists "$release"
+dk_resolve amd64 amd64 || exit 1
+need_command "$dk_gcc" "$dk_gcc_pkg"
+dk_headers
+headers=$dk_headers_dir
+release=$dk_version
+if grep -q '^CONFIG_DEBUG_INFO_BTF_MODULES=y' "$headers/.config"; then need_command pahole dwarves; fi
 version=$(sed -n 's/^project([^ ]* VERSION \([0-9.]*\).*/\1/p' "$here/../../CMakeLists.txt")
 
 work=$(mktemp -d)
@@ -38,7 +52,7 @@ else
     sed "s/@PROJECT_VERSION@/$version/" "$here/dkms.conf.in" >"$src/dkms.conf"
 fi
 
-echo "kbuild W=1 C=1 against $release"
+echo "kbuild W=1 C=1 against $release ($headers)"
 cp -r "$src" "$work/kbuild"
 make -C "$headers" M="$work/kbuild" W=1 C=1 modules >"$work/kbuild.log" 2>&1 ||
     { cat "$work/kbuild.log"; echo "FAIL: kbuild"; exit 1; }

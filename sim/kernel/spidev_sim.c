@@ -23,6 +23,7 @@
 #include <linux/spi/spi.h>
 #include <linux/string.h>
 #include <linux/sysfs.h>
+#include <linux/version.h>
 
 #include "chip_model.h"
 
@@ -530,6 +531,32 @@ static const struct attribute_group *sim_groups[] = {
 	NULL
 };
 
+/* --- kernel API differences -------------------------------------------- */
+
+/*
+ * Everything that differs between the kernels the module is built for
+ * (Debian's 6.1, 6.12 and 7.x) lives here.
+ *
+ * Linux 7.0 (and the 6.12 stable series from 6.12.80 on) moved the driver
+ * override from struct spi_device into the device core's generic one in
+ * struct device, set by device_set_driver_override(); before that spidev's
+ * bus kept its own string, set by driver_set_override().
+ */
+#if LINUX_VERSION_CODE >= KERNEL_VERSION(7, 0, 0) || \
+	(LINUX_VERSION_CODE >= KERNEL_VERSION(6, 12, 80) && \
+	 LINUX_VERSION_CODE < KERNEL_VERSION(6, 13, 0))
+static int sim_set_driver_override(struct spi_device *spi, const char *name)
+{
+	return device_set_driver_override(&spi->dev, name);
+}
+#else
+static int sim_set_driver_override(struct spi_device *spi, const char *name)
+{
+	return driver_set_override(&spi->dev, &spi->driver_override, name,
+				   strlen(name));
+}
+#endif
+
 /* --- controllers and devices ------------------------------------------- */
 
 static int sim_add_controller(struct platform_device *pdev,
@@ -581,27 +608,35 @@ static int sim_add_controller(struct platform_device *pdev,
 	return 0;
 }
 
+/*
+ * Each chip is a device named "spidev" added the way a board file adds one,
+ * so the SPI core fills in its chip-select fields as its own version has
+ * them, then bound to spidev by a driver override, as a user binds a node
+ * through sysfs: spidev matches by its ID table, never by its own name.
+ */
 static int sim_add_device(struct platform_device *pdev, struct sim_chip *chip)
 {
+	struct spi_board_info info = {
+		.modalias = "spidev",
+		.max_speed_hz = SIM_DEVICE_SPEED_HZ,
+		.bus_num = chip->bus,
+		.chip_select = chip->cs,
+		.mode = SPI_MODE_0,
+	};
 	struct spi_device *spi;
 	int ret;
 
-	spi = spi_alloc_device(chip->ctlr);
+	spi = spi_new_device(chip->ctlr, &info);
 	if (!spi)
-		return -ENOMEM;
-	spi_set_chipselect(spi, 0, chip->cs);
-	spi->max_speed_hz = SIM_DEVICE_SPEED_HZ;
-	spi->mode = SPI_MODE_0;
-	spi->bits_per_word = SIMCHIP_DEVICE_BITS;
-	strscpy(spi->modalias, "spidev", sizeof(spi->modalias));
-	ret = driver_set_override(&spi->dev, &spi->driver_override, "spidev",
-				  strlen("spidev"));
-	if (!ret)
-		ret = spi_add_device(spi);
-	if (ret) {
-		spi_dev_put(spi);
-		return dev_err_probe(&pdev->dev, ret,
+		return dev_err_probe(&pdev->dev, -ENODEV,
 				     "cannot add spi%u.%u\n", chip->bus, chip->cs);
+	ret = sim_set_driver_override(spi, "spidev");
+	if (!ret)
+		ret = device_attach(&spi->dev);
+	if (ret < 0) {
+		spi_unregister_device(spi);
+		return dev_err_probe(&pdev->dev, ret, "cannot bind spi%u.%u to spidev\n",
+				     chip->bus, chip->cs);
 	}
 	return 0;
 }

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# run.sh KERNEL MODULE_SOURCE DACSET ADCREAD SIM_LIBRARY SIM_LAUNCHER [CLIENT]
+# run.sh [--release RELEASE] KERNEL MODULE_SOURCE DACSET ADCREAD SIM_LIBRARY SIM_LAUNCHER [CLIENT]
 #
 # Boots one of Debian's kernels in QEMU with the spidev_sim module (the
 # DAC8554 and ADS1158 models behind the kernel's own spidev driver), runs
@@ -8,8 +8,10 @@
 # compares per scenario: standard output, standard error, exit status (or
 # signal) and the chips' final state.
 #
-#   KERNEL         amd64 (qemu-system-x86_64), armmp (qemu-system-arm -M virt)
-#                  or arm64 (qemu-system-aarch64 -M virt)
+#   RELEASE        the Debian suite whose current kernel boots: bookworm,
+#                  bookworm-backports, trixie, sid, ...; default the machine's own
+#   KERNEL         amd64 (qemu-system-x86_64), armhf or armmp (the armmp kernel
+#                  on qemu-system-arm -M virt), arm64 (qemu-system-aarch64 -M virt)
 #   MODULE_SOURCE  folder of the module (Kbuild), built here for that kernel
 #   DACSET ADCREAD the tools; armhf tools also run on the arm64 kernel (compat)
 #   SIM_LIBRARY    the LD_PRELOAD simulator built like the tools
@@ -19,11 +21,28 @@
 # Cross-built tools run on the host through $SPI_TOOLS_EMULATOR (for example
 # "qemu-arm -L /usr/arm-linux-gnueabihf"). $SPI_TOOLS_SCENARIOS picks
 # scenarios by an extended regular expression (without blanks) on their
-# names; $SPI_TOOLS_KEEP=1 keeps the work folder (console, records). Downloads
-# (kernel image, headers, busybox-static) and the unpacked kernels stay in
-# $SPI_TOOLS_KERNEL_CACHE, keyed by the kernel ABI read from apt.
+# names; $SPI_TOOLS_KEEP=1 keeps the work folder (console, records). The
+# release's package lists, the downloads (kernel, headers, busybox-static),
+# the unpacked kernels and the built modules stay in $SPI_TOOLS_KERNEL_CACHE
+# (default ~/.cache/spi-converter-tools/kernel). Needs no root and nothing
+# installed of the kernel: the headers are unpacked there unless the
+# machine has them installed; the compiler they were made for must be here.
 set -euo pipefail
 shopt -s inherit_errexit
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=tests/requires.sh
+. "$here/../requires.sh"
+# shellcheck source=tests/kernel-model/debian-kernel.sh
+. "$here/debian-kernel.sh"
+if [ "${1:-}" = --host-release ]; then
+    dk_host_release
+    exit 0
+fi
+release=
+if [ "${1:-}" = --release ]; then
+    release=$2
+    shift 2
+fi
 [ $# -eq 6 ] || [ $# -eq 7 ] || { sed -n '2,/^set -e/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 2; }
 kernel=$1
 module_source=$(realpath "$2")
@@ -33,107 +52,78 @@ sim_library=$(realpath "$5")
 sim_launcher=$(realpath "$6")
 tools=("$dacset" "$adcread")
 [ $# -lt 7 ] || tools+=("$(realpath "$7")")
-here=$(cd "$(dirname "$0")" && pwd)
-cache=${SPI_TOOLS_KERNEL_CACHE:-${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/spi-converter-tools/kernel}
+for file in "$module_source/Kbuild" "$dacset" "$adcread" "$sim_library" "$sim_launcher"; do
+    [ -e "$file" ] || { echo "FAIL: no $file"; exit 1; }
+done
 read -r -a emulator <<<"${SPI_TOOLS_EMULATOR:-}"
 only=${SPI_TOOLS_SCENARIOS:-.}
 guest_timeout=${SPI_TOOLS_GUEST_TIMEOUT:-600}
-mkdir -p "$cache"
 
 case $kernel in
 amd64)
-    arch=amd64 flavour=amd64 tty=ttyS0 kbuild=()
-    qemu=(qemu-system-x86_64 -accel tcg -m 512M) ;;
-armmp)
-    arch=armhf flavour=armmp tty=ttyAMA0 kbuild=(ARCH=arm CROSS_COMPILE=arm-linux-gnueabihf-)
-    qemu=(qemu-system-arm -M virt -cpu cortex-a15 -m 512M) ;;
+    arch=amd64 flavour=amd64 tty=ttyS0
+    qemu=(qemu-system-x86_64 -accel tcg -m 512M) qemu_pkg=qemu-system-x86 ;;
+armhf | armmp)
+    arch=armhf flavour=armmp tty=ttyAMA0
+    qemu=(qemu-system-arm -M virt -cpu cortex-a15 -m 512M) qemu_pkg=qemu-system-arm ;;
 arm64)
-    arch=arm64 flavour=arm64 tty=ttyAMA0 kbuild=(ARCH=arm64 CROSS_COMPILE=aarch64-linux-gnu-)
-    qemu=(qemu-system-aarch64 -M virt -cpu cortex-a57 -m 512M) ;;
-*) echo "unknown kernel $kernel (amd64, armmp or arm64)"; exit 2 ;;
+    arch=arm64 flavour=arm64 tty=ttyAMA0
+    qemu=(qemu-system-aarch64 -M virt -cpu cortex-a57 -m 512M) qemu_pkg=qemu-system-arm ;;
+*) echo "unknown kernel $kernel (amd64, armhf or arm64)"; exit 2 ;;
 esac
 host_arch=$(dpkg --print-architecture)
 
+# --- What the test needs ----------------------------------------------------
+
+need_command "${qemu[0]}" "$qemu_pkg"
+need_command cpio cpio
+need_command gzip gzip
+need_command make make
+need_command readelf binutils
+need_command apt-get apt
+[ ${#emulator[@]} -eq 0 ] || need_command "${emulator[0]}" qemu-user
+[ -n "$release" ] || release=$(dk_host_release)
+[ -n "$release" ] || skip "cannot tell this machine's Debian release: give --release"
+mkdir -p "$dk_cache"
+# One run at a time fetches, unpacks and builds in the cache.
+exec 9>"$dk_cache/.lock"
+flock 9
+dk_lists "$release"
+dk_resolve "$flavour" "$arch" || skip "$release has no $flavour kernel for $arch"
+# The compiler the headers were made for (their kbuild programs also run
+# here: a release newer than the machine's is built in a chroot of it).
+need_command "$dk_gcc" "$dk_gcc_pkg"
+
 # --- Packages --------------------------------------------------------------
 
-# One run at a time fetches, unpacks and builds in the cache.
-exec 9>"$cache/.lock"
-flock 9
-
-# The kernel package moves with security updates: resolve the ABI afresh.
-image_pkg=$(apt-cache depends "linux-image-$flavour:$arch" 2>/dev/null |
-    sed -n "s/.*Depends: \(linux-image-[^ :]*-$flavour\)\(:$arch\)\{0,1\}\$/\1/p" | head -n 1)
-[ -n "$image_pkg" ] ||
-    { echo "cannot resolve linux-image-$flavour:$arch (dpkg --add-architecture $arch; apt-get update)"; exit 1; }
-version=${image_pkg#linux-image-}   # 6.1.0-58-armmp
-abi=${version%-"$flavour"}          # 6.1.0-58
-
-# fetch PACKAGE ARCH: path of the cached .deb, downloaded when missing.
-fetch() {
-    local deb
-    deb=$(ls "$cache/$1"_*_"$2".deb 2>/dev/null | tail -n 1 || true)
-    if [ -z "$deb" ]; then
-        (cd "$cache" && apt-get download -q "$1:$2" >/dev/null 2>&1) || { echo "cannot download $1:$2" >&2; return 1; }
-        deb=$(ls "$cache/$1"_*_"$2".deb | tail -n 1)
-    fi
-    echo "$deb"
-}
-# unpacked PACKAGE ARCH: folder holding the unpacked package (unpacked once).
-unpacked() {
-    local deb dir
-    deb=$(fetch "$1" "$2")
-    dir=$cache/unpacked/$(basename "$deb" .deb)
-    if [ ! -e "$dir/.done" ]; then
-        rm -rf "$dir"
-        mkdir -p "$dir"
-        dpkg-deb -x "$deb" "$dir"
-        touch "$dir/.done"
-    fi
-    echo "$dir"
-}
-
-image=$(unpacked "$image_pkg" "$arch")
-vmlinuz=$image/boot/vmlinuz-$version
-guest_busybox=$(unpacked busybox-static "$arch")/bin/busybox
-host_busybox=$(unpacked busybox-static "$host_arch")/bin/busybox
+dk_headers
+version=$dk_version
+if grep -q '^CONFIG_DEBUG_INFO_BTF_MODULES=y' "$dk_headers_dir/.config"; then need_command pahole dwarves; fi
+IFS=: read -r decompress decompress_pkg magic <<<"$(dk_decompressor)"
+[ "$kernel" != amd64 ] || need_command "${decompress%% *}" "$decompress_pkg"
+dk_kernel
+guest_busybox=$(dk_unpacked busybox-static "$arch")/bin/busybox
+host_busybox=$(dk_unpacked busybox-static "$host_arch")/bin/busybox
 
 # The amd64 guest boots the kernel's ELF image by PVH, unpacked once from
-# the compressed one (a search for the compressed stream, as the kernel's
-# extract-vmlinux does).
-boot_image=$vmlinuz
+# the compressed one with the kernel's own compressor (a search for the
+# compressed stream, as the kernel's extract-vmlinux does).
+boot_image=$dk_vmlinuz
 if [ "$kernel" = amd64 ]; then
-    boot_image=$image/vmlinux
+    boot_image=$dk_kernel_dir/vmlinux
     if [ ! -s "$boot_image" ]; then
-        for format in '\x1f\x8b\x08:gzip -dc' '\xfd7zXZ\x00:xz -dc' '\x28\xb5\x2f\xfd:zstd -dc' '\x5d\x00\x00\x00:xz -dc -F lzma'; do
-            for offset in $(LC_ALL=C grep -aboP "${format%%:*}" "$vmlinuz" 2>/dev/null | cut -d: -f1); do
-                tail -c +"$((offset + 1))" "$vmlinuz" | ${format#*:} >"$boot_image.part" 2>/dev/null || true
-                if [ "$(head -c 4 "$boot_image.part" | od -An -c | tr -d ' ')" = '177ELF' ]; then
-                    mv "$boot_image.part" "$boot_image"
-                    break 2
-                fi
-            done
+        for offset in $(LC_ALL=C grep -aboP "$magic" "$dk_vmlinuz" 2>/dev/null | cut -d: -f1); do
+            # shellcheck disable=SC2086
+            tail -c +"$((offset + 1))" "$dk_vmlinuz" | $decompress >"$boot_image.part" 2>/dev/null || true
+            if [ "$(head -c 4 "$boot_image.part" | od -An -c | tr -d ' ')" = '177ELF' ]; then
+                mv "$boot_image.part" "$boot_image"
+                break
+            fi
         done
         rm -f "$boot_image.part"
-        [ -s "$boot_image" ] || { echo "cannot unpack the ELF kernel from $vmlinuz"; exit 1; }
+        [ -s "$boot_image" ] || { echo "cannot unpack the ELF kernel from $dk_vmlinuz with $decompress"; exit 1; }
     fi
 fi
-
-# Headers: the host's own for its kernel flavour (apt-get install
-# linux-headers-ABI-amd64); foreign ones downloaded and unpacked, never
-# installed (apt would remove the host's compilers for the foreign gcc),
-# their scripts and tools pointed at the host's kbuild.
-headers=/usr/src/linux-headers-$version
-common=/usr/src/linux-headers-$abi-common
-if [ ! -d "$common" ]; then
-    common=$(unpacked "linux-headers-$abi-common" all)/usr/src/linux-headers-$abi-common
-fi
-if [ "$arch" != "$host_arch" ] || [ ! -d "$headers" ]; then
-    headers=$(unpacked "linux-headers-$version" "$arch")/usr/src/linux-headers-$version
-    ln -sfn /usr/lib/linux-kbuild-6.1/scripts "$headers/scripts"
-    ln -sfn /usr/lib/linux-kbuild-6.1/tools "$headers/tools"
-    echo "include $common/Makefile" >"$headers/Makefile"
-fi
-[ -d /usr/lib/linux-kbuild-6.1/scripts ] || { echo "no /usr/lib/linux-kbuild-6.1 (install linux-kbuild-6.1)"; exit 1; }
 
 # --- Module -----------------------------------------------------------------
 
@@ -145,16 +135,16 @@ if [ -n "${SPI_TOOLS_KEEP:-}" ]; then echo "work folder kept: $work"; else trap 
 sources=$( (cd "$module_source" && find . -type f \( -name Kbuild -o -name Makefile -o -name '*.[ch]' \) ! -name '*.mod.c';
     cd .. && find . -maxdepth 1 -name '*.h' | sed 's|^\./|../|') | sort)
 key=$( (cd "$module_source" && for f in $sources; do sha256sum "$f"; done; echo "$version") | sha256sum | cut -c1-16)
-module=$cache/modules/$version-$key/spidev_sim.ko
+module=$dk_cache/modules/$version-$key/spidev_sim.ko
 if [ ! -s "$module" ]; then
     mkdir -p "$work/src/module"
     (cd "$module_source" && for f in $sources; do mkdir -p "$work/src/module/$(dirname "$f")" && cp "$f" "$work/src/module/$f"; done)
-    if ! make -C "$headers" M="$work/src/module" "${kbuild[@]}" modules >"$work/module.log" 2>&1; then
+    if ! make -C "$dk_headers_dir" M="$work/src/module" "${dk_cross[@]}" modules >"$work/module.log" 2>&1; then
         cat "$work/module.log"
         echo "cannot build the module for $version"
         exit 1
     fi
-    rm -rf "$cache/modules/$version-"*
+    rm -rf "$dk_cache/modules/$version-"*
     mkdir -p "$(dirname "$module")"
     cp "$work/src/module/spidev_sim.ko" "$module"
 fi
@@ -179,9 +169,9 @@ ARM) sysroot=/usr/arm-linux-gnueabihf triplet=arm-linux-gnueabihf ;;
 AArch64) sysroot=/usr/aarch64-linux-gnu triplet=aarch64-linux-gnu ;;
 *) echo "unknown architecture of $dacset"; exit 1 ;;
 esac
-case $kernel/$triplet in
-amd64/x86_64-linux-gnu | armmp/arm-linux-gnueabihf | arm64/arm-linux-gnueabihf | arm64/aarch64-linux-gnu) ;;
-*) echo "the $kernel kernel cannot run $triplet programs"; exit 1 ;;
+case $arch/$triplet in
+amd64/x86_64-linux-gnu | armhf/arm-linux-gnueabihf | arm64/arm-linux-gnueabihf | arm64/aarch64-linux-gnu) ;;
+*) echo "the $arch kernel cannot run $triplet programs"; exit 1 ;;
 esac
 libdir=$sysroot/lib
 [ "$sysroot" = / ] && libdir=/lib/$triplet
@@ -315,7 +305,7 @@ done <"$here/scenarios"
 
 booted=$(sed -n 's/^@@READY .* \([0-9.]*\)$/\1/p' "$console")
 finished=$(sed -n 's/^@@DONE \([0-9.]*\)$/\1/p' "$console")
-echo "$kernel guest ($version, $triplet tools): $cases scenarios, $differences differences;" \
+echo "$arch guest ($version from $release, $triplet tools): $cases scenarios, $differences differences;" \
     "guest booted in ${booted:-?} s, ran the scenarios in $(awk -v a="${booted:-0}" -v b="${finished:-0}" 'BEGIN { print b - a }') s," \
     "${guest_seconds} s from start to power-off; host ran them in ${host_seconds} s"
 if [ "$failures" -ne 0 ]; then

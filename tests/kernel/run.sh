@@ -2,37 +2,45 @@
 # run.sh DACSET ADCREAD: boots Debian's armhf kernel on QEMU's sabrelite
 # (i.MX6Q) with the armhf tools in an initramfs, runs them against the
 # kernel's spidev driver on ECSPI1 and checks every case from the console.
-# Needs qemu-system-arm, dpkg-deb, cpio, the armhf sysroot of the cross
-# toolchain and apt lists with armhf (dpkg --add-architecture armhf).
-# Downloaded packages are kept in $SPI_TOOLS_KERNEL_CACHE.
+# Needs qemu-system-arm, cpio, dpkg-deb and the armhf sysroot of the cross
+# toolchain; the kernel and busybox-static come from this machine's release,
+# fetched with apt into $SPI_TOOLS_KERNEL_CACHE as the kernel-model tests do
+# (tests/kernel-model/debian-kernel.sh), without root.
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=tests/requires.sh
+. "$here/../requires.sh"
+# shellcheck source=tests/kernel-model/debian-kernel.sh
+. "$here/../kernel-model/debian-kernel.sh"
 dacset=$(realpath "$1")
 adcread=$(realpath "$2")
-here=$(cd "$(dirname "$0")" && pwd)
-cache=${SPI_TOOLS_KERNEL_CACHE:-${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/spi-converter-tools/kernel}
 sysroot=/usr/arm-linux-gnueabihf
-mkdir -p "$cache"
 
-# The kernel package moves with security updates: resolve it afresh.
-kernel_pkg=$(apt-cache depends linux-image-armmp:armhf | sed -n 's/.*Depends: \(linux-image-[^ ]*-armmp\):armhf/\1/p' | head -n 1)
-[ -n "$kernel_pkg" ] || { echo "cannot resolve linux-image-armmp:armhf (dpkg --add-architecture armhf; apt-get update)"; exit 1; }
-for pkg in "$kernel_pkg:armhf" busybox-static:armhf; do
-    name=${pkg%:armhf}
-    if ! ls "$cache/${name}"_*_armhf.deb >/dev/null 2>&1; then
-        (cd "$cache" && apt-get download -q "$pkg" >/dev/null 2>&1) || { echo "cannot download $pkg"; exit 1; }
-    fi
-done
+need_command qemu-system-arm qemu-system-arm
+need_command cpio cpio
+need_command gzip gzip
+need_command apt-get apt
+need_path "$sysroot/lib/libc.so.6" libc6-armhf-cross
+release=$(dk_host_release)
+[ -n "$release" ] || skip "cannot tell this machine's Debian release"
+mkdir -p "$dk_cache"
+exec 9>"$dk_cache/.lock"
+flock 9
+dk_lists "$release"
+dk_resolve armmp armhf || skip "$release has no armmp kernel for armhf"
+dk_kernel
+busybox=$(dk_unpacked busybox-static armhf)/bin/busybox
+flock -u 9
+kernel_pkg=$dk_image_pkg
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-dpkg-deb -x "$(ls "$cache/${kernel_pkg}"_*_armhf.deb | head -n 1)" "$work/kernel"
-dpkg-deb -x "$(ls "$cache"/busybox-static_*_armhf.deb | head -n 1)" "$work/busybox"
 version=${kernel_pkg#linux-image-}
-modules=$work/kernel/lib/modules/$version/kernel/drivers
+modules=$dk_modules_dir/kernel/drivers
 
 root=$work/root
 mkdir -p "$root"/{bin,dev,proc,sys,tmp,lib/modules,lib/arm-linux-gnueabihf}
-cp "$work/busybox/bin/busybox" "$root/bin/"
+cp "$busybox" "$root/bin/"
 cp "$dacset" "$adcread" "$root/bin/"
 cp "$sysroot/lib/ld-linux-armhf.so.3" "$root/lib/"
 cp "$sysroot/lib/libc.so.6" "$root/lib/arm-linux-gnueabihf/"
@@ -43,8 +51,8 @@ chmod +x "$root/init"
 
 console=$work/console.txt
 timeout 240 qemu-system-arm -M sabrelite -m 1G -display none -monitor none -serial null -serial stdio -no-reboot \
-    -kernel "$work/kernel/boot/vmlinuz-$version" \
-    -dtb "$work/kernel/usr/lib/linux-image-$version/imx6q-sabrelite.dtb" \
+    -kernel "$dk_vmlinuz" \
+    -dtb "$dk_kernel_dir/usr/lib/linux-image-$version/imx6q-sabrelite.dtb" \
     -initrd "$work/initrd.gz" -append "console=ttymxc1 rdinit=/init quiet loglevel=1" \
     </dev/null 2>&1 | tr -d '\r' >"$console" || true
 
