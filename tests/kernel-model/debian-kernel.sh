@@ -143,7 +143,7 @@ dk_headers() {
         "$dk_kbuild_pkg:$(dpkg --print-architecture)" || return 1
     dk_headers_dir=$tree/usr/src/linux-headers-$dk_version
     # The -common part and the output folder are named by absolute paths.
-    sed -i "s|/usr/src/|$tree/usr/src/|g" "$dk_headers_dir/Makefile"
+    sed -i "s|\([ =]\)/usr/src/|\1$tree/usr/src/|g" "$dk_headers_dir/Makefile"
 }
 
 dk_kernel() {
