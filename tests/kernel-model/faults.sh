@@ -150,7 +150,8 @@ grep -q '^@@DONE ' "$console" || fail "the guest did not finish"
 faults=$(grep -E 'WARNING|BUG|Oops|Call Trace|blocked for more than|Freezing of tasks failed|Freezing user space processes failed|Kernel panic' "$console" || true)
 [ -z "$faults" ] || fail "the kernel logged: $(head -n 5 <<<"$faults")"
 cases=$(grep -c '^@@CASE ' "$console" || true)
-[ "$cases" -eq 7 ] || fail "$cases of the 7 cases ran"
+table=$(grep -c '^begin ' "$here/faults-init.sh")
+[ "$cases" -eq "$table" ] || fail "$cases of the $table cases ran"
 while read -r _ name seconds; do
     reasons=$(grep "^@@FAIL $name: " "$console" | sed "s/^@@FAIL $name: //" || true)
     notes=$(grep "^@@NOTE $name: " "$console" | sed "s/^@@NOTE $name: /    /" || true)
