@@ -27,11 +27,13 @@
  * What both simulators' controllers offer, in the kernel's terms: the four
  * clock modes only (no LSB first, 3-wire, active-high select, loop, ...),
  * words of 8, 16, 24 and 32 bits (SPI_BPW_MASK(n) is bit n - 1), any speed
- * from 1 Hz up; each device starts at 500 kHz and 8 bits per word.
+ * from 10 kHz up (a slower transfer is refused, as by a controller whose
+ * clock divider goes no lower); each device starts at 500 kHz and 8 bits
+ * per word.
  */
 #define SIMCHIP_CTLR_MODE_BITS 0x3U		/* SPI_CPHA | SPI_CPOL */
 #define SIMCHIP_CTLR_BPW_MASK 0x80808080U	/* 8, 16, 24, 32 */
-#define SIMCHIP_CTLR_MIN_SPEED_HZ 1U
+#define SIMCHIP_CTLR_MIN_SPEED_HZ 10000U
 #define SIMCHIP_CTLR_MAX_SPEED_HZ 0xFFFFFFFFU
 #define SIMCHIP_DEVICE_SPEED_HZ 500000U
 #define SIMCHIP_DEVICE_BITS 8U

@@ -163,22 +163,22 @@ int driver_message_validate(std::span<const spi_ioc_transfer> records, const Nod
 {
     if (records.empty())
         return -EINVAL;
-    std::uint32_t dummy = 0;
     for (const spi_ioc_transfer& t : records) {
         const std::uint32_t bits = t.bits_per_word != 0 ? t.bits_per_word : driver_bits(node);
         if (simchip_ctlr_bits_ok(bits) == 0)
             return -EINVAL;
         if (t.len % simchip_word_size(bits) != 0)
             return -EINVAL;
-        // The speed: the transfer's, else the node's; never below 1 Hz.
+        // The speed: the transfer's, else the node's; none below the
+        // controller's minimum.
+        if ((t.speed_hz != 0 ? t.speed_hz : node.speed) < SIMCHIP_CTLR_MIN_SPEED_HZ)
+            return -EINVAL;
         if (t.tx_buf != 0 && !nbits_ok(t.tx_nbits, node.mode, false, abi))
             return -EINVAL;
         if (t.rx_buf != 0 && !nbits_ok(t.rx_nbits, node.mode, true, abi))
             return -EINVAL;
-        if (t.tx_buf == 0 || t.rx_buf == 0)
-            dummy = t.len > dummy ? t.len : dummy;
     }
-    return dummy > driver_dummy_max ? -ENOMEM : 0;
+    return 0;
 }
 
 long driver_message_total(std::span<const spi_ioc_transfer> records)
@@ -193,6 +193,8 @@ int driver_rw_check(const NodeState& node, std::size_t count)
 {
     if (count > driver_bufsiz)
         return -EMSGSIZE;
+    if (node.speed < SIMCHIP_CTLR_MIN_SPEED_HZ)
+        return -EINVAL;
     return count % simchip_word_size(driver_bits(node)) != 0 ? -EINVAL : 0;
 }
 
@@ -251,9 +253,10 @@ void driver_run_message(
     for (std::size_t k = 0; k < transfers.size(); ++k) {
         const MessageTransfer& t = transfers[k];
         const std::uint8_t bits = t.bits != 0 ? t.bits : driver_bits(node);
+        // A transfer with neither buffer never reaches the chip: the SPI
+        // core skips it and counts its length as moved.
         if (!t.tx.empty() || !t.rx.empty()) {
-            // Buffered transfers are within the bounce buffer; others may
-            // be longer and go through in pieces of whole words.
+            // Buffered transfers are within the bounce buffer.
             std::size_t done = 0;
             while (done < t.len) {
                 const std::size_t piece = t.len - done < driver_bufsiz ? t.len - done : driver_bufsiz;
@@ -263,11 +266,6 @@ void driver_run_message(
                     t.rx.empty() ? std::span<std::uint8_t>{scratch.data(), piece} : t.rx.subspan(done, piece);
                 clock_words(board, config, node, out, in, bits);
                 done += piece;
-            }
-        } else if (t.len != 0) {
-            for (std::size_t done = 0; done < t.len; done += driver_bufsiz) {
-                const std::size_t piece = t.len - done < driver_bufsiz ? t.len - done : driver_bufsiz;
-                clock_words(board, config, node, {zeros.data(), piece}, {scratch.data(), piece}, bits);
             }
         }
         if (!t.rx.empty())

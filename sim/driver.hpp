@@ -42,9 +42,6 @@ inline constexpr std::size_t driver_dma_align = 64;
 #else
 inline constexpr std::size_t driver_dma_align = 8;
 #endif
-// The longest transfer without buffers the core finds a dummy buffer for
-// (KMALLOC_MAX_SIZE, 4 MiB): a longer one fails with ENOMEM.
-inline constexpr std::size_t driver_dummy_max = std::size_t{4} << 20;
 
 // spi_setup on a candidate mode and word size (0 means 8): 0, with the
 // node's mode (unsupported multi-wire bits dropped, as the core does) and
@@ -84,14 +81,15 @@ std::size_t driver_message_layout(
     std::span<const spi_ioc_transfer> records, std::span<BounceAt> offsets, std::size_t align = driver_dma_align);
 // The SPI core's check of a message before any transfer runs (speed and
 // word size from the node where a transfer leaves them 0): 0, -EINVAL
-// (word size, length not whole words, tx_nbits/rx_nbits), or -ENOMEM (no
-// dummy buffer that long).
+// (word size, length not whole words, a speed below the controller's,
+// tx_nbits/rx_nbits).
 int driver_message_validate(
     std::span<const spi_ioc_transfer> records, const NodeState& node, const KernelAbi& abi = driver_kernel());
 // Sum of the transfers' lengths (what a message returns).
 long driver_message_total(std::span<const spi_ioc_transfer> records);
 // A read or write of `count` bytes: 0 or -EMSGSIZE past the buffer, or
-// -EINVAL when `count` is not whole words of the node's word size.
+// -EINVAL when `count` is not whole words of the node's word size or the
+// node's speed is below the controller's.
 int driver_rw_check(const NodeState& node, std::size_t count);
 
 // One transfer of a message as the controller runs it: tx (zeros when

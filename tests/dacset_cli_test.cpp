@@ -302,14 +302,14 @@ TEST(DacsetDriver, ReadBackValuesReplaceTheSettings)
 {
     Board board;
     RunOptions o;
-    o.env = {{"SPIDEV_SIM_READBACK", "mode=3,bits=8,speed=999"}};
+    o.env = {{"SPIDEV_SIM_READBACK", "mode=3,bits=8,speed=99999"}};
     const Outcome r = board.run(dacset, {"-r", "2", "2", "2.5"}, o);
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, "running 2 loops\n" + settings_report(3, 8, 999) + "2 cycles run\nDAC 2 set to 2.50 volts\n");
+    EXPECT_EQ(r.out, "running 2 loops\n" + settings_report(3, 8, 99999) + "2 cycles run\nDAC 2 set to 2.50 volts\n");
     const auto messages = board.log("message");
     EXPECT_EQ(messages.size(), 2u);
     for (const auto& m : messages) {
-        EXPECT_EQ(field(m, "speed_hz"), "999");
+        EXPECT_EQ(field(m, "speed_hz"), "99999");
         EXPECT_EQ(field(m, "bits_per_word"), "8");
     }
 }

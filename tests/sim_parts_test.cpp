@@ -3,6 +3,7 @@
 // the descriptor table, path resolution and the wires.
 #include "board.hpp"
 #include "board_file.hpp"
+#include "chip_model.h"
 #include "config.hpp"
 #include "driver.hpp"
 #include "event_log.hpp"
@@ -436,34 +437,26 @@ TEST(SimDriver, MessageValidationAsTheCoreChecksIt)
         int v6_12;
     };
     const std::array<Case, 22> cases{{
-        {3, 0, true, true, 0, 0, false, 0, 0},
-        {3, 16, true, true, 0, 0, false, -EINVAL, -EINVAL},
-        {4, 16, true, true, 0, 0, false, 0, 0},
-        {3, 0, true, false, 0, 0, true, -EINVAL, -EINVAL},
-        {3, 24, true, false, 0, 0, false, -EINVAL, -EINVAL},
-        {6, 24, true, false, 0, 0, false, -EINVAL, -EINVAL},
-        {8, 24, true, false, 0, 0, false, 0, 0},
-        {4, 32, true, false, 0, 0, false, 0, 0},
-        {2, 12, true, false, 0, 0, false, -EINVAL, -EINVAL},
-        {1, 9, true, false, 0, 0, false, -EINVAL, -EINVAL},
-        {1, 7, true, false, 0, 0, false, -EINVAL, -EINVAL},
-        {4, 33, true, false, 0, 0, false, -EINVAL, -EINVAL},
-        {1, 0, true, false, 1, 0, false, 0, 0},
-        {1, 0, true, false, 2, 0, false, -EINVAL, -EINVAL},
-        {1, 0, true, false, 4, 0, false, -EINVAL, -EINVAL},
-        {1, 0, true, false, 8, 0, false, 0, -EINVAL},
-        {1, 0, true, false, 9, 0, false, 0, -EINVAL},
-        {1, 0, true, false, 16, 0, false, 0, 0},
+        {3, 0, true, true, 0, 0, false, 0, 0}, {3, 16, true, true, 0, 0, false, -EINVAL, -EINVAL},
+        {4, 16, true, true, 0, 0, false, 0, 0}, {3, 0, true, false, 0, 0, true, -EINVAL, -EINVAL},
+        {3, 24, true, false, 0, 0, false, -EINVAL, -EINVAL}, {6, 24, true, false, 0, 0, false, -EINVAL, -EINVAL},
+        {8, 24, true, false, 0, 0, false, 0, 0}, {4, 32, true, false, 0, 0, false, 0, 0},
+        {2, 12, true, false, 0, 0, false, -EINVAL, -EINVAL}, {1, 9, true, false, 0, 0, false, -EINVAL, -EINVAL},
+        {1, 7, true, false, 0, 0, false, -EINVAL, -EINVAL}, {4, 33, true, false, 0, 0, false, -EINVAL, -EINVAL},
+        {1, 0, true, false, 1, 0, false, 0, 0}, {1, 0, true, false, 2, 0, false, -EINVAL, -EINVAL},
+        {1, 0, true, false, 4, 0, false, -EINVAL, -EINVAL}, {1, 0, true, false, 8, 0, false, 0, -EINVAL},
+        {1, 0, true, false, 9, 0, false, 0, -EINVAL}, {1, 0, true, false, 16, 0, false, 0, 0},
         {1, 0, false, true, 0, 3, false, -EINVAL, -EINVAL},
         {1, 0, false, false, 3, 3, false, 0, 0}, // no buffers: not checked
         {0, 0, false, true, 0, 2, false, -EINVAL, -EINVAL}, // empty, but with a buffer
-        {5 << 20, 0, false, false, 0, 0, false, -ENOMEM, -ENOMEM},
+        {5 << 20, 0, false, false, 0, 0, false, 0, 0}, // no buffers: nothing to allocate, any length
     }};
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
         static NodeState node{};
         node.bits = c.node16 ? 16 : 8;
         node.mode = 0;
+        node.speed = SIMCHIP_DEVICE_SPEED_HZ;
         spi_ioc_transfer t{};
         t.len = c.len;
         t.bits_per_word = c.bits;
@@ -475,7 +468,23 @@ TEST(SimDriver, MessageValidationAsTheCoreChecksIt)
         EXPECT_EQ(driver_message_validate({&t, 1}, node, kernel_6_12), c.v6_12) << "case " << i;
     }
     static NodeState node{};
+    node.speed = SIMCHIP_DEVICE_SPEED_HZ;
     EXPECT_EQ(driver_message_validate({}, node), -EINVAL);
+    // The controller's slowest clock: a transfer's own speed, else the
+    // node's, below it refuses the message; reads and writes go at the
+    // node's.
+    spi_ioc_transfer slow{};
+    slow.len = 1;
+    slow.tx_buf = 0x1000;
+    slow.speed_hz = SIMCHIP_CTLR_MIN_SPEED_HZ - 1;
+    EXPECT_EQ(driver_message_validate({&slow, 1}, node), -EINVAL);
+    slow.speed_hz = SIMCHIP_CTLR_MIN_SPEED_HZ;
+    EXPECT_EQ(driver_message_validate({&slow, 1}, node), 0);
+    slow.speed_hz = 0;
+    node.speed = SIMCHIP_CTLR_MIN_SPEED_HZ - 1;
+    EXPECT_EQ(driver_message_validate({&slow, 1}, node), -EINVAL);
+    EXPECT_EQ(driver_rw_check(node, 1), -EINVAL);
+    node.speed = SIMCHIP_DEVICE_SPEED_HZ;
     // One bad transfer refuses the whole message.
     std::array<spi_ioc_transfer, 2> two{};
     two[0].len = 3;
