@@ -9,6 +9,7 @@
 #include "fdtable.hpp"
 #include "settings.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
