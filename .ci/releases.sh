@@ -59,6 +59,8 @@ command -v debootstrap >/dev/null || apt-get install -y -qq --no-install-recomme
 # run_release RELEASE: the three steps above in a fresh root.
 run_release() {
     local release=$1 dir=$roots/$1 start=$SECONDS phase=$SECONDS status
+    # Called as `run_release || ...`, where errexit does not hold: every step
+    # ends the release itself when it fails.
     local -a in_root=(.ci/chroot.sh "$release" "$dir")
     took() { echo "$release: $1 in $((SECONDS - phase)) s"; phase=$SECONDS; }
     archive_fault() {
@@ -70,25 +72,19 @@ run_release() {
         return 1
     }
 
-    # A fresh root each time; never remove one with anything still mounted in it.
-    if grep -qF " $dir/" /proc/mounts; then
-        echo "$release: something is still mounted under $dir; not removing it"
-        return 1
-    fi
-    rm -rf --one-file-system "$dir" "$dir.debootstrap.log" "$dir.apt.log"
-    mkdir -p "$roots"
     status=0
-    "${in_root[@]}" true || status=$?
+    wait "${maker[$release]}" || status=$?
+    cat "$roots/$release.make.log"
     [ "$status" -ne 100 ] || { archive_fault; return; }
     [ "$status" -eq 0 ] || return "$status"
-    took "minimal root"
+    took "waiting for the minimal root"
 
     # The sources as a fresh clone has them, in the root's own folder: the
     # presets' build trees must not meet the host's.
     mkdir -p "$dir/root/src"
     git ls-files -z --cached --others --exclude-standard |
-        while IFS= read -r -d '' f; do [ -e "$f" ] && printf '%s\0' "$f"; done |
-        tar --null -T - -c | tar -x -C "$dir/root/src"
+        while IFS= read -r -d '' f; do [ ! -e "$f" ] || printf '%s\0' "$f"; done |
+        tar --null -T - -c | tar -x -C "$dir/root/src" || return 1
     local -a run=("${in_root[@]}" env SPI_TOOLS_REQUIRE_ALL=1 CMAKE_BUILD_PARALLEL_LEVEL=2 bash -ec)
 
     "${in_root[@]}" --install "${demo_packages[@]}" || status=$?
@@ -98,7 +94,7 @@ run_release() {
     "${run[@]}" 'cd /root/src && cmake --workflow --preset demo >build-demo.log 2>&1 ||
         { tail -n 30 build-demo.log; exit 1; }
         tests/install_layout.sh build/demo build/demo-staging >/dev/null
-        g++ --version | head -n 1; cmake --version | head -n 1'
+        g++ --version | head -n 1; cmake --version | head -n 1' || return 1
     took "demo workflow and install"
 
     "${in_root[@]}" --install "${test_packages[@]}" || status=$?
@@ -107,7 +103,7 @@ run_release() {
     took "test-suite packages"
     # shellcheck disable=SC2016 # expanded in the root
     "${run[@]}" 'cd /root/src && if cmake --workflow --preset test >build-test.log 2>&1
-        then sed -n "/tests passed/,\$p" build-test.log; else tail -n 80 build-test.log; exit 1; fi'
+        then sed -n "/tests passed/,\$p" build-test.log; else tail -n 80 build-test.log; exit 1; fi' || return 1
     took "test workflow"
 
     if [ "$release" = trixie ]; then
@@ -119,11 +115,32 @@ run_release() {
             cmake --build build/clang >build-clang.log 2>&1 || { grep -E "error|warning" build-clang.log | head -n 40; exit 1; }
             cd build/clang
             if ctest -j2 --timeout 600 --output-on-failure -LE kernel-model >../../build-clang-test.log 2>&1
-            then sed -n "/tests passed/,\$p" ../../build-clang-test.log; else tail -n 80 ../../build-clang-test.log; exit 1; fi'
+            then sed -n "/tests passed/,\$p" ../../build-clang-test.log; else tail -n 80 ../../build-clang-test.log; exit 1; fi' || return 1
         took "clang build and suite"
     fi
     echo "$release: passed in $((SECONDS - start)) s"
 }
+
+# make_root RELEASE: a fresh minimal root, as .ci/chroot.sh makes it (its
+# exit status); never removes an old one with anything still mounted in it.
+make_root() {
+    local dir=$roots/$1
+    if grep -qF " $dir/" /proc/mounts; then
+        echo "$1: something is still mounted under $dir; not removing it"
+        return 1
+    fi
+    rm -rf --one-file-system "$dir" "$dir.debootstrap.log" "$dir.apt.log" || return 1
+    .ci/chroot.sh "$1" "$dir" true || return
+    echo "$1: minimal root made in $SECONDS s"
+}
+# All roots at once, first: debootstrap waits on downloads more than on the
+# processor.
+mkdir -p "$roots"
+declare -A maker
+for release in "$@"; do
+    make_root "$release" >"$roots/$release.make.log" 2>&1 &
+    maker[$release]=$!
+done
 
 failed=()
 for release in "$@"; do
