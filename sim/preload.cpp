@@ -924,7 +924,9 @@ int fclose(FILE* stream)
         }
         next.store(fn, std::memory_order_release);
     }
-    const int fd = stream != nullptr ? fileno(stream) : -1;
+    // The C library declares the stream non-null; a null one is the
+    // caller's fault there as here.
+    const int fd = fileno(stream);
     const int slot = fdtable_get(fd);
     if (slot < 0)
         return fn(stream);

@@ -6,6 +6,8 @@
 set -u
 export LC_ALL=C
 src=$1 launcher=$2
+. "$(dirname "$0")/requires.sh"
+need_path /usr/share/bash-completion/bash_completion bash-completion
 . /usr/share/bash-completion/bash_completion || exit 1
 . "$src/completions/spi-converter-tools" || exit 1
 . "$src/completions/spidev-sim" || exit 1

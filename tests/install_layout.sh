@@ -1,9 +1,15 @@
 #!/bin/sh
-# install_layout.sh BUILD STAGING BINDIR LIBDIR MANDIR SPI_TOOLS_EMULATOR=... [SANITIZER_RUNTIME]
+# install_layout.sh BUILD STAGING: `cmake --install BUILD` into STAGING puts
+# exactly the expected files in their places, and (native builds) the
+# installed launcher runs the installed dacset. BUILD may come from any
+# preset; its install_layout.conf, written at configure time, gives the
+# install folders, the emulator of a cross build and a sanitizer's runtime.
 set -eu
-build=$1 staging=$2 bindir=$3 libdir=$4 mandir=$5
-emulator=${6#SPI_TOOLS_EMULATOR=}
-runtime=${7:-}
+[ $# -eq 2 ] || { echo "usage: $0 BUILD STAGING" >&2; exit 2; }
+build=$1 staging=$2
+[ -f "$build/install_layout.conf" ] || { echo "$build: no install_layout.conf (not configured?)"; exit 1; }
+bindir= libdir= mandir= emulator= runtime=
+. "$(cd "$build" && pwd)/install_layout.conf"
 rm -rf "$staging"
 cmake --install "$build" --prefix "$staging/usr" >/dev/null
 expected="$bindir/dacset

@@ -10,6 +10,7 @@
 #include "fdtable.hpp"
 #include "settings.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
