@@ -11,6 +11,27 @@ mount -t sysfs sys /sys
 mount -t devtmpfs dev /dev
 echo 1 >/proc/sys/kernel/printk
 
+# A shell on the model (run.sh --shell): the module loaded, then the
+# script /script, or an interactive shell on the console.
+if [ -n "${shell:-}" ]; then
+    insmod /lib/modules/spidev_sim.ko
+    i=0
+    while { [ ! -e /dev/spidev1.3 ] || [ ! -e /dev/spidev3.0 ]; } && [ $i -lt 50 ]; do
+        sleep 0.1
+        i=$((i + 1))
+    done
+    cd /tmp || exit
+    if [ "$shell" = script ]; then
+        echo "@@SCRIPT"
+        sh /script </dev/null 2>&1
+        echo "@@EXIT $?"
+    else
+        echo "$(uname -sr) $(uname -m): $(ls /dev/spidev*), the chips' state in /sys/bus/platform/devices/spidev_sim"
+        setsid cttyhack sh -l
+    fi
+    poweroff -f
+fi
+
 echo "@@READY $(uname -r) $(uname -m) $(cut -d" " -f1 /proc/uptime)"
 . /scenario.sh
 run_table guest /scenarios "${scenarios:-.}"

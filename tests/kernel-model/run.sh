@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # run.sh [--release RELEASE] KERNEL MODULE_SOURCE DACSET ADCREAD SIM_LIBRARY SIM_LAUNCHER
 #
+# run.sh [--release RELEASE] --shell KERNEL MODULE_SOURCE DACSET ADCREAD [SCRIPT]
+#
 # Boots one of Debian's kernels in QEMU with the spidev_sim module (the
 # DAC8554 and ADS1158 models behind the kernel's own spidev driver), runs
 # every scenario of the table `scenarios` beside this script in the guest,
@@ -16,6 +18,12 @@
 #   DACSET ADCREAD the tools; armhf tools also run on the arm64 kernel (compat)
 #   SIM_LIBRARY    the LD_PRELOAD simulator built like the tools
 #   SIM_LAUNCHER   spidev-sim built like the tools (shows the board's state)
+#
+# With --shell the guest only loads the module (the nodes /dev/spidev1.3 and
+# /dev/spidev3.0 appear, the chips' state is in /sys/bus/platform/devices/
+# spidev_sim) and runs SCRIPT with busybox sh, printing its output and ending
+# with its exit status, or gives a shell on the console (leave it with exit
+# or Ctrl-A X); nothing is compared.
 #
 # Cross-built tools run on the host through $SPI_TOOLS_EMULATOR (for example
 # "qemu-arm -L /usr/arm-linux-gnueabihf"). $SPI_TOOLS_SCENARIOS picks
@@ -37,10 +45,18 @@ if [ "${1:-}" = --host-release ]; then
     dk_host_release
     exit 0
 fi
-release=
-if [ "${1:-}" = --release ]; then
-    release=$2
-    shift 2
+release= shell= script=
+while [ $# -gt 0 ]; do
+    case $1 in
+    --release) release=$2; shift 2 ;;
+    --shell) shell=yes; shift ;;
+    *) break ;;
+    esac
+done
+if [ -n "$shell" ]; then
+    [ $# -eq 4 ] || [ $# -eq 5 ] || { sed -n '2,/^set -e/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 2; }
+    [ $# -eq 4 ] || script=$(realpath "$5")
+    set -- "$1" "$2" "$3" "$4" "$3" "$3"
 fi
 [ $# -eq 6 ] || { sed -n '2,/^set -e/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 2; }
 kernel=$1
@@ -49,7 +65,7 @@ dacset=$(realpath "$3")
 adcread=$(realpath "$4")
 sim_library=$(realpath "$5")
 sim_launcher=$(realpath "$6")
-for file in "$module_source/Kbuild" "$dacset" "$adcread" "$sim_library" "$sim_launcher"; do
+for file in "$module_source/Kbuild" "$dacset" "$adcread" "$sim_library" "$sim_launcher" ${script:+"$script"}; do
     [ -e "$file" ] || { echo "FAIL: no $file"; exit 1; }
 done
 read -r -a emulator <<<"${SPI_TOOLS_EMULATOR:-}"
@@ -88,8 +104,9 @@ flock 9
 dk_lists "$release"
 dk_resolve "$flavour" "$arch" || skip "$release has no $flavour kernel for $arch"
 # The compiler the headers were made for (their kbuild programs also run
-# here: a release newer than the machine's is built in a chroot of it).
-need_command "$dk_gcc" "$dk_gcc_pkg"
+# here: a newer release's kernel is tested in a chroot of that release).
+command -v "$dk_gcc" >/dev/null ||
+    skip "$release's kernel headers need $dk_gcc (apt-get install $dk_gcc_pkg; or run in a $release chroot)"
 
 # --- Packages --------------------------------------------------------------
 
@@ -157,6 +174,7 @@ cp "$dacset" "$adcread" "$root/bin/"
 cp "$module" "$root/lib/modules/"
 cp "$here/scenarios" "$here/scenario.sh" "$root/"
 cp "$here/init.sh" "$root/init"
+[ -z "$script" ] || cp "$script" "$root/script"
 chmod +x "$root/init"
 
 # The tools' loader and libraries, from the sysroot of their architecture.
@@ -184,6 +202,27 @@ for tool in "$dacset" "$adcread"; do
     done
 done
 (cd "$root" && find . | cpio -o -H newc --quiet | gzip -1) >"$work/initrd.gz"
+
+# --- Shell ------------------------------------------------------------------
+
+if [ -n "$shell" ]; then
+    if [ -z "$script" ]; then
+        echo "booting $version ($release) with spidev_sim and the tools; leave with exit or Ctrl-A X"
+        "${qemu[@]}" -display none -monitor none -serial mon:stdio -no-reboot \
+            -kernel "$boot_image" -initrd "$work/initrd.gz" \
+            -append "console=$tty rdinit=/init panic=-1 quiet loglevel=1 shell=interactive"
+        exit 0
+    fi
+    timeout "$guest_timeout" "${qemu[@]}" -display none -monitor none -serial stdio -no-reboot \
+        -kernel "$boot_image" -initrd "$work/initrd.gz" \
+        -append "console=$tty rdinit=/init panic=-1 quiet loglevel=1 shell=script" \
+        </dev/null 2>&1 | tr -d '\r' >"$work/console.txt" || true
+    # The script's output, between the guest's markers.
+    sed -n '/^@@SCRIPT$/,/^@@EXIT /{/^@@SCRIPT$/d;/^@@EXIT /d;p}' "$work/console.txt"
+    status=$(sed -n 's/^@@EXIT \([0-9]*\)$/\1/p' "$work/console.txt")
+    [ -n "$status" ] || { echo "the guest did not finish the script; its console:"; cat "$work/console.txt"; exit 1; }
+    exit "$status"
+fi
 
 # --- Guest ------------------------------------------------------------------
 
