@@ -20,6 +20,11 @@ if [ -n "${shell:-}" ]; then
         sleep 0.1
         i=$((i + 1))
     done
+    if [ -e /lib/modules/host/order ]; then
+        for m in $(cat /lib/modules/host/order); do insmod "/lib/modules/host/$m.ko"; done
+        mkdir -p /host
+        mount -t 9p -o trans=virtio,version=9p2000.L,ro host /host || echo "cannot mount the host's root"
+    fi
     cd /tmp || exit
     if [ "$shell" = script ]; then
         echo "@@SCRIPT"

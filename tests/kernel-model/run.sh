@@ -23,7 +23,9 @@
 # /dev/spidev3.0 appear, the chips' state is in /sys/bus/platform/devices/
 # spidev_sim) and runs SCRIPT with busybox sh, printing its output and ending
 # with its exit status, or gives a shell on the console (leave it with exit
-# or Ctrl-A X); nothing is compared.
+# or Ctrl-A X); nothing is compared. --host-root also shares this machine's
+# root file system read-only over 9p at /host in the guest (a chroot there
+# runs this machine's programs on the guest's kernel).
 #
 # Cross-built tools run on the host through $SPI_TOOLS_EMULATOR (for example
 # "qemu-arm -L /usr/arm-linux-gnueabihf"). $SPI_TOOLS_SCENARIOS picks
@@ -45,11 +47,12 @@ if [ "${1:-}" = --host-release ]; then
     dk_host_release
     exit 0
 fi
-release= shell= script=
+release='' shell='' script='' host_root=''
 while [ $# -gt 0 ]; do
     case $1 in
     --release) release=$2; shift 2 ;;
     --shell) shell=yes; shift ;;
+    --host-root) host_root=yes; shift ;;
     *) break ;;
     esac
 done
@@ -94,6 +97,7 @@ need_command gzip gzip
 need_command make make
 need_command readelf binutils
 need_command apt-get apt
+[ -z "$host_root" ] || need_command modinfo kmod
 [ ${#emulator[@]} -eq 0 ] || need_command "${emulator[0]}" qemu-user
 [ -n "$release" ] || release=$(dk_host_release)
 [ -n "$release" ] || skip "cannot tell this machine's Debian release: give --release"
@@ -201,6 +205,28 @@ for tool in "$dacset" "$adcread"; do
         cp -L "$libdir/$needed" "$root/lib/$triplet/"
     done
 done
+# The 9p file system over virtio and what it needs, in load order.
+if [ -n "$host_root" ]; then
+    mkdir -p "$root/lib/modules/host"
+    add_module() {   # add_module NAME: its dependencies first, then itself
+        local file dep
+        [ -e "$root/lib/modules/host/$1.ko" ] && return 0
+        file=$(find "$dk_modules_dir/kernel" -name "$1.ko*" -o -name "$(tr _ - <<<"$1").ko*" | head -n 1)
+        if [ -z "$file" ]; then
+            grep -q "/$1.ko" "$dk_modules_dir/modules.builtin" 2>/dev/null && return 0
+            echo "no module $1 in $dk_image_pkg"; exit 1
+        fi
+        for dep in $(modinfo -F depends "$file" | tr , ' '); do add_module "$dep"; done
+        case $file in
+        *.xz) xz -dc "$file" ;;
+        *.zst) zstd -dc "$file" ;;
+        *) cat "$file" ;;
+        esac >"$root/lib/modules/host/$1.ko"
+        echo "$1" >>"$root/lib/modules/host/order"
+    }
+    for name in virtio_pci 9pnet_virtio 9p; do add_module "$name"; done
+    qemu+=(-virtfs local,path=/,mount_tag=host,security_model=none,readonly=on,multidevs=remap)
+fi
 (cd "$root" && find . | cpio -o -H newc --quiet | gzip -1) >"$work/initrd.gz"
 
 # --- Shell ------------------------------------------------------------------
