@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # run.sh [--release RELEASE] KERNEL MODULE_SOURCE DACSET ADCREAD SIM_LIBRARY SIM_LAUNCHER [CLIENT]
 #
+# run.sh [--release RELEASE] --shell KERNEL MODULE_SOURCE DACSET ADCREAD [SCRIPT]
+#
 # Boots one of Debian's kernels in QEMU with the spidev_sim module (the
 # DAC8554 and ADS1158 models behind the kernel's own spidev driver), runs
 # every scenario of the table `scenarios` beside this script in the guest,
@@ -17,6 +19,14 @@
 #   SIM_LIBRARY    the LD_PRELOAD simulator built like the tools
 #   SIM_LAUNCHER   spidev-sim built like the tools (shows the board's state)
 #   CLIENT         spi-client built like the tools (raw spidev requests)
+#
+# With --shell the guest only loads the module (the nodes /dev/spidev1.3 and
+# /dev/spidev3.0 appear, the chips' state is in /sys/bus/platform/devices/
+# spidev_sim) and runs SCRIPT with busybox sh, printing its output and ending
+# with its exit status, or gives a shell on the console (leave it with exit
+# or Ctrl-A X); nothing is compared. --host-root also shares this machine's
+# root file system read-only over 9p at /host in the guest (a chroot there
+# runs this machine's programs on the guest's kernel).
 #
 # Cross-built tools run on the host through $SPI_TOOLS_EMULATOR (for example
 # "qemu-arm -L /usr/arm-linux-gnueabihf"). $SPI_TOOLS_SCENARIOS picks
@@ -38,10 +48,19 @@ if [ "${1:-}" = --host-release ]; then
     dk_host_release
     exit 0
 fi
-release=
-if [ "${1:-}" = --release ]; then
-    release=$2
-    shift 2
+release='' shell='' script='' host_root=''
+while [ $# -gt 0 ]; do
+    case $1 in
+    --release) release=$2; shift 2 ;;
+    --shell) shell=yes; shift ;;
+    --host-root) host_root=yes; shift ;;
+    *) break ;;
+    esac
+done
+if [ -n "$shell" ]; then
+    [ $# -eq 4 ] || [ $# -eq 5 ] || { sed -n '2,/^set -e/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 2; }
+    [ $# -eq 4 ] || script=$(realpath "$5")
+    set -- "$1" "$2" "$3" "$4" "$3" "$3"
 fi
 [ $# -eq 6 ] || [ $# -eq 7 ] || { sed -n '2,/^set -e/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 2; }
 kernel=$1
@@ -52,7 +71,7 @@ sim_library=$(realpath "$5")
 sim_launcher=$(realpath "$6")
 tools=("$dacset" "$adcread")
 [ $# -lt 7 ] || tools+=("$(realpath "$7")")
-for file in "$module_source/Kbuild" "$dacset" "$adcread" "$sim_library" "$sim_launcher"; do
+for file in "$module_source/Kbuild" "$dacset" "$adcread" "$sim_library" "$sim_launcher" ${script:+"$script"}; do
     [ -e "$file" ] || { echo "FAIL: no $file"; exit 1; }
 done
 read -r -a emulator <<<"${SPI_TOOLS_EMULATOR:-}"
@@ -81,6 +100,7 @@ need_command gzip gzip
 need_command make make
 need_command readelf binutils
 need_command apt-get apt
+[ -z "$host_root" ] || need_command modinfo kmod
 [ ${#emulator[@]} -eq 0 ] || need_command "${emulator[0]}" qemu-user
 [ -n "$release" ] || release=$(dk_host_release)
 [ -n "$release" ] || skip "cannot tell this machine's Debian release: give --release"
@@ -91,8 +111,9 @@ flock 9
 dk_lists "$release"
 dk_resolve "$flavour" "$arch" || skip "$release has no $flavour kernel for $arch"
 # The compiler the headers were made for (their kbuild programs also run
-# here: a release newer than the machine's is built in a chroot of it).
-need_command "$dk_gcc" "$dk_gcc_pkg"
+# here: a newer release's kernel is tested in a chroot of that release).
+command -v "$dk_gcc" >/dev/null ||
+    skip "$release's kernel headers need $dk_gcc (apt-get install $dk_gcc_pkg; or run in a $release chroot)"
 
 # --- Packages --------------------------------------------------------------
 
@@ -160,6 +181,7 @@ cp "${tools[@]}" "$root/bin/"
 cp "$module" "$root/lib/modules/"
 cp "$here/scenarios" "$here/scenario.sh" "$root/"
 cp "$here/init.sh" "$root/init"
+[ -z "$script" ] || cp "$script" "$root/script"
 chmod +x "$root/init"
 
 # The tools' loader and libraries, from the sysroot of their architecture.
@@ -186,7 +208,50 @@ for tool in "${tools[@]}"; do
         cp -L "$libdir/$needed" "$root/lib/$triplet/"
     done
 done
+# The 9p file system over virtio and what it needs, in load order.
+if [ -n "$host_root" ]; then
+    mkdir -p "$root/lib/modules/host"
+    add_module() {   # add_module NAME: its dependencies first, then itself
+        local file dep
+        [ -e "$root/lib/modules/host/$1.ko" ] && return 0
+        file=$(find "$dk_modules_dir/kernel" -name "$1.ko*" -o -name "$(tr _ - <<<"$1").ko*" | head -n 1)
+        if [ -z "$file" ]; then
+            grep -q "/$1.ko" "$dk_modules_dir/modules.builtin" 2>/dev/null && return 0
+            echo "no module $1 in $dk_image_pkg"; exit 1
+        fi
+        for dep in $(modinfo -F depends "$file" | tr , ' '); do add_module "$dep"; done
+        case $file in
+        *.xz) xz -dc "$file" ;;
+        *.zst) zstd -dc "$file" ;;
+        *) cat "$file" ;;
+        esac >"$root/lib/modules/host/$1.ko"
+        echo "$1" >>"$root/lib/modules/host/order"
+    }
+    for name in virtio_pci 9pnet_virtio 9p; do add_module "$name"; done
+    qemu+=(-virtfs local,path=/,mount_tag=host,security_model=none,readonly=on,multidevs=remap)
+fi
 (cd "$root" && find . | cpio -o -H newc --quiet | gzip -1) >"$work/initrd.gz"
+
+# --- Shell ------------------------------------------------------------------
+
+if [ -n "$shell" ]; then
+    if [ -z "$script" ]; then
+        echo "booting $version ($release) with spidev_sim and the tools; leave with exit or Ctrl-A X"
+        "${qemu[@]}" -display none -monitor none -serial mon:stdio -no-reboot \
+            -kernel "$boot_image" -initrd "$work/initrd.gz" \
+            -append "console=$tty rdinit=/init panic=-1 quiet loglevel=1 shell=interactive"
+        exit 0
+    fi
+    timeout "$guest_timeout" "${qemu[@]}" -display none -monitor none -serial stdio -no-reboot \
+        -kernel "$boot_image" -initrd "$work/initrd.gz" \
+        -append "console=$tty rdinit=/init panic=-1 quiet loglevel=1 shell=script" \
+        </dev/null 2>&1 | tr -d '\r' >"$work/console.txt" || true
+    # The script's output, between the guest's markers.
+    sed -n '/^@@SCRIPT$/,/^@@EXIT /{/^@@SCRIPT$/d;/^@@EXIT /d;p}' "$work/console.txt"
+    status=$(sed -n 's/^@@EXIT \([0-9]*\)$/\1/p' "$work/console.txt")
+    [ -n "$status" ] || { echo "the guest did not finish the script; its console:"; cat "$work/console.txt"; exit 1; }
+    exit "$status"
+fi
 
 # --- Guest ------------------------------------------------------------------
 
