@@ -86,6 +86,17 @@ bool board_check(const BoardImage& board, std::span<char> why)
         std::snprintf(why.data(), why.size(), "a board of another version (%u)", board.version);
         return false;
     }
+    for (const NodeHolders& h : board.holders) {
+        if (h.overflowed > 1) {
+            std::snprintf(why.data(), why.size(), "holder table flag out of range");
+            return false;
+        }
+        for (const std::int32_t pid : h.pids)
+            if (pid < 0) {
+                std::snprintf(why.data(), why.size(), "holder process id out of range");
+                return false;
+            }
+    }
     for (std::size_t i = 0; i < board.nodes.size(); ++i) {
         std::array<char, 96> what{};
         if (!node_check(board.nodes[i], what)) {
@@ -113,11 +124,40 @@ int board_attach(BoardImage& board, const NodeConfig& config_node)
         return -1;
     NodeState& n = board.nodes[static_cast<std::size_t>(free_slot)];
     std::memset(&n, 0, sizeof n);
+    holders_clear(board.holders[static_cast<std::size_t>(free_slot)]);
     n.path = config_node.path;
     n.bits = driver_default_bits;
     n.speed = driver_default_speed;
     chip_reset(n.chip, config_node.chip);
     return free_slot;
+}
+
+void holders_add(NodeHolders& holders, std::int32_t pid)
+{
+    std::int32_t* free_entry = nullptr;
+    for (std::int32_t& p : holders.pids) {
+        if (p == pid)
+            return;
+        if (p == 0 && free_entry == nullptr)
+            free_entry = &p;
+    }
+    if (free_entry != nullptr)
+        *free_entry = pid;
+    else
+        holders.overflowed = 1;
+}
+
+void holders_drop(NodeHolders& holders, std::int32_t pid)
+{
+    for (std::int32_t& p : holders.pids)
+        if (p == pid)
+            p = 0;
+}
+
+void holders_clear(NodeHolders& holders)
+{
+    holders.overflowed = 0;
+    holders.pids = {};
 }
 
 void board_configure_adc(BoardImage& board, const Config& config)

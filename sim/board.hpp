@@ -8,6 +8,7 @@
 #include "config.hpp"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -31,6 +32,18 @@ struct NodeState {
     ChipState chip;
 };
 
+// The processes that may hold a node's open file, by process id, so that
+// finding out whether any open file of the node is left looks at those
+// processes' descriptors only. An entry only says where to look: the answer
+// always comes from the descriptors themselves, so a stale entry or a
+// process id used again costs one look and is then dropped.
+inline constexpr std::size_t max_holders = 15;
+
+struct NodeHolders {
+    std::uint32_t overflowed; // 1: a process went unrecorded, so every process is looked at
+    std::array<std::int32_t, max_holders> pids; // 0: free
+};
+
 struct BoardImage {
     std::uint32_t magic;
     std::uint32_t version;
@@ -41,6 +54,7 @@ struct BoardImage {
     std::uint32_t reply_next; // reply queue: next frame
     std::uint32_t reply_used; // and how often it was clocked back
     std::array<NodeState, max_nodes> nodes;
+    std::array<NodeHolders, max_nodes> holders; // per node slot
 };
 
 // Older name of the board image.
@@ -56,6 +70,12 @@ bool node_check(const NodeState& node, std::span<char> why);
 // Slot of the node for `config_node` on the board, claiming and resetting a
 // free slot when the node is new. Returns -1 when the board is full.
 int board_attach(BoardImage& board, const NodeConfig& config_node);
+// Records `pid` as a process that may hold the node's open file, once; a
+// full table marks the node as overflowed instead.
+void holders_add(NodeHolders& holders, std::int32_t pid);
+// Forgets `pid` (no-op when it is not recorded).
+void holders_drop(NodeHolders& holders, std::int32_t pid);
+void holders_clear(NodeHolders& holders);
 // Applies the ADC part of the configuration to every ADS1158 on the board.
 void board_configure_adc(BoardImage& board, const Config& config);
 // Sets the board up for `config` unless it already is (same digest):

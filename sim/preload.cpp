@@ -31,6 +31,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/spi/spidev.h>
+#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -44,6 +45,8 @@ using namespace sim;
 constinit Config config{};
 constinit BoardImage local_board{};
 constinit BoardFile board{-1, &local_board};
+
+static_assert(max_nodes <= 32, "a node set is a 32-bit mask");
 
 // Per configured node, its slot on the board.
 std::array<int, max_nodes> slot_of{};
@@ -171,18 +174,11 @@ bool folder_holds(const char* fds, int slot)
     return found;
 }
 
-// Whether any open file of the node in `slot` is left, in this process or
-// any other: spidev counts its users per open file, and a node's open file
-// here is its memfd, which the kernel keeps while any descriptor in any
-// process (dup, fork, exec) refers to it and drops when the last one is
-// closed, also by a process's end. A board of this process only is looked
-// for here only.
-bool node_in_use(int slot)
+// Whether any process other than this one holds the node in `slot`,
+// looking at every process on the machine: for a node whose holders went
+// unrecorded (a full table).
+bool any_process_holds(int slot)
 {
-    if (folder_holds("/proc/self/fd", slot))
-        return true;
-    if (board.fd < 0)
-        return false;
     DIR* proc = opendir("/proc");
     if (proc == nullptr)
         return false;
@@ -202,12 +198,83 @@ bool node_in_use(int slot)
     return found;
 }
 
-// Descriptors of nodes of this board inherited through exec.
+bool process_holds(std::int32_t pid, int slot)
+{
+    std::array<char, 32> fds{};
+    std::snprintf(fds.data(), fds.size(), "/proc/%d/fd", static_cast<int>(pid));
+    return folder_holds(fds.data(), slot);
+}
+
+bool process_alive(std::int32_t pid) { return syscall(SYS_kill, static_cast<long>(pid), 0) == 0 || errno == EPERM; }
+
+// Whether any open file of the node in `slot` is left, in this process or
+// any other: spidev counts its users per open file, and a node's open file
+// here is its memfd, which the kernel keeps while any descriptor in any
+// process (dup, fork, exec) refers to it and drops when the last one is
+// closed, also by a process's end. Other processes are looked for among
+// the node's recorded holders only (every process when the table
+// overflowed); holders that hold it no more, or are gone, are dropped. A
+// board of this process only is looked for here only. Called with the
+// board locked.
+bool node_in_use(int slot)
+{
+    if (folder_holds("/proc/self/fd", slot))
+        return true;
+    if (board.fd < 0)
+        return false;
+    const int err = errno;
+    NodeHolders& holders = board.image->holders[static_cast<std::size_t>(slot)];
+    holders_drop(holders, static_cast<std::int32_t>(syscall(SYS_getpid)));
+    bool found = false;
+    if (holders.overflowed != 0) {
+        found = any_process_holds(slot);
+        if (!found)
+            holders_clear(holders);
+    } else {
+        for (std::int32_t& pid : holders.pids) {
+            if (pid == 0)
+                continue;
+            // Past the first holder found, only the gone are dropped.
+            const bool keep = found ? process_alive(pid) : process_holds(pid, slot);
+            found = found || keep;
+            if (!keep)
+                pid = 0;
+        }
+    }
+    errno = err;
+    return found;
+}
+
+// This process may hold the nodes in `slots` (a bit per slot).
+void note_holder(unsigned slots, std::int32_t pid)
+{
+    if (board.fd < 0 || slots == 0)
+        return;
+    board_lock(board);
+    for (std::size_t slot = 0; slot < max_nodes; ++slot)
+        if ((slots & (1U << slot)) != 0)
+            holders_add(board.image->holders[slot], pid);
+    board_unlock(board);
+}
+
+// The nodes this process has descriptors of, a bit per slot.
+unsigned held_slots()
+{
+    unsigned slots = 0;
+    for (int fd = 0; fd < fdtable_limit(); ++fd)
+        if (const int slot = fdtable_get(fd); slot >= 0)
+            slots |= 1U << static_cast<unsigned>(slot);
+    return slots;
+}
+
+// Descriptors of nodes of this board inherited through exec: this process
+// holds those nodes now.
 void adopt_inherited_nodes()
 {
     DIR* dir = opendir("/proc/self/fd");
     if (dir == nullptr)
         return;
+    unsigned slots = 0;
     while (const dirent* e = readdir(dir)) {
         std::array<char, 300> link{};
         std::array<char, 128> target{};
@@ -216,10 +283,12 @@ void adopt_inherited_nodes()
         if (n <= 0)
             continue;
         const int slot = node_link_slot(target.data());
-        if (slot >= 0 && board.image->nodes[static_cast<std::size_t>(slot)].chip.chip != Chip::none)
-            fdtable_set(std::atoi(e->d_name), slot);
+        if (slot >= 0 && board.image->nodes[static_cast<std::size_t>(slot)].chip.chip != Chip::none &&
+            fdtable_set(std::atoi(e->d_name), slot))
+            slots |= 1U << static_cast<unsigned>(slot);
     }
     closedir(dir);
+    note_holder(slots, static_cast<std::int32_t>(syscall(SYS_getpid)));
 }
 
 __attribute__((constructor)) void start()
@@ -307,6 +376,8 @@ int do_open(int dirfd, const char* path, int flags, mode_t mode, int large)
     std::array<char, 96> name{};
     std::snprintf(name.data(), name.size(), "%s%d:%s", memfd_prefix, slot, board_id.data());
     const long fd = syscall(SYS_memfd_create, name.data(), (flags & O_CLOEXEC) != 0 ? 1U : 0U); // MFD_CLOEXEC
+    if (fd >= 0 && board.fd >= 0)
+        holders_add(board.image->holders[static_cast<std::size_t>(slot)], static_cast<std::int32_t>(syscall(SYS_getpid)));
     board_unlock(board);
     if (fd < 0)
         return -1;
@@ -751,6 +822,28 @@ int forward_fcntl(const char* symbol, int fd, int cmd, void* arg)
     return fn(fd, cmd, arg);
 }
 
+using SpawnFn = int (*)(pid_t*, const char*, const posix_spawn_file_actions_t*, const posix_spawnattr_t*,
+    char* const*, char* const*);
+
+// posix_spawn makes its child without fork: recorded the same way.
+int spawned(const char* symbol, pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
+    const posix_spawnattr_t* attr, char* const* argv, char* const* envp)
+{
+    pid_t child = 0;
+    const auto fn = reinterpret_cast<SpawnFn>(dlsym(RTLD_NEXT, symbol));
+    if (fn == nullptr)
+        return ENOSYS;
+    const int rc = fn(&child, path, actions, attr, argv, envp);
+    if (rc == 0) {
+        const int err = errno;
+        note_holder(held_slots(), static_cast<std::int32_t>(child));
+        errno = err;
+        if (pid != nullptr)
+            *pid = child;
+    }
+    return rc;
+}
+
 } // namespace
 
 // The wrappers keep the C library's signatures, not its parameter names.
@@ -908,6 +1001,44 @@ int __fcntl_time64(int fd, int cmd, ...)
 #endif
 
 int close(int fd) { return do_close(fd); }
+
+// A child holds the nodes its parent holds until it closes them or execs
+// with them close-on-exec; the parent records it before the fork returns,
+// so the parent's close that follows already finds it. A child started by
+// vfork or clone is found once it execs a program with the simulator.
+pid_t fork()
+{
+    using ForkFn = pid_t (*)();
+    static std::atomic<ForkFn> next{};
+    ForkFn fn = next.load(std::memory_order_acquire);
+    if (fn == nullptr) {
+        fn = reinterpret_cast<ForkFn>(dlsym(RTLD_NEXT, "fork"));
+        if (fn == nullptr) {
+            errno = ENOSYS;
+            return -1;
+        }
+        next.store(fn, std::memory_order_release);
+    }
+    const pid_t pid = fn();
+    if (pid > 0) {
+        const int err = errno;
+        note_holder(held_slots(), static_cast<std::int32_t>(pid));
+        errno = err;
+    }
+    return pid;
+}
+
+int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions, const posix_spawnattr_t* attr,
+    char* const argv[], char* const envp[])
+{
+    return spawned("posix_spawn", pid, path, actions, attr, argv, envp);
+}
+
+int posix_spawnp(pid_t* pid, const char* file, const posix_spawn_file_actions_t* actions, const posix_spawnattr_t* attr,
+    char* const argv[], char* const envp[])
+{
+    return spawned("posix_spawnp", pid, file, actions, attr, argv, envp);
+}
 
 // A stream on a node closed by the program: its buffered bytes reach the
 // node before the C library closes the descriptor by itself.

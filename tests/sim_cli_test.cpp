@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -208,8 +209,8 @@ TEST(SimBoardFiles, InconsistentChipStateNeverCrashesATool)
     static_cast<void>(b);
     std::string bytes = slurp(path);
     // Every byte of the ADC node's chip state set to 0xFF in turn.
-    const std::size_t node_size = (bytes.size() - 48) / 8;
-    const std::size_t adc_node = 48 + node_size;
+    const std::size_t node_size = sizeof(sim::NodeState);
+    const std::size_t adc_node = offsetof(sim::BoardImage, nodes) + node_size;
     int refused = 0;
     for (std::size_t at = adc_node + 128; at < adc_node + node_size; at += 7) {
         std::string damaged = bytes;
@@ -368,6 +369,36 @@ TEST(SimNodes, DescriptorsDupsThreadsAndExec)
     const Outcome sizes = board.run(probe, {"overflow", "/dev/spidev1.3"});
     EXPECT_EQ(sizes.out, "EMSGSIZE\nEMSGSIZE\n") << sizes.err;
     EXPECT_EQ(board.state().nodes[0].transfers, 0u);
+}
+
+// spidev sets a node's speed back to the device's at the release of the
+// node's last open file. An open file lives on in forked children after the
+// parent closed it (more children, too, than the board's table of holding
+// processes has room for), and an exec that closes it releases it.
+TEST(SimNodes, LastCloseCountsForkedChildrenAndExec)
+{
+    for (const std::size_t children : {std::size_t{1}, std::size_t{3}, sim::max_holders + 5}) {
+        Board board;
+        const Outcome r = board.run(probe, {"fork", "/dev/spidev1.3", std::to_string(children)});
+        std::string expected;
+        for (std::size_t i = 0; i < children; ++i)
+            expected += "1000\n";
+        EXPECT_EQ(r.out, expected + "500000\n") << children << " children: " << r.err;
+        EXPECT_EQ(r.exit_code, 0) << children << " children: " << r.err;
+    }
+    if (emulated()) // an emulated program cannot start another one by itself
+        return;
+    Board board;
+    const Outcome same = board.run(probe, {"cloexec", "/dev/spidev1.3", probe, "speed", "/dev/spidev1.3"});
+    EXPECT_EQ(same.out, "500000\n") << same.err;
+    // The process that set 1000 Hz lives on as another program holding
+    // nothing (as when a process id is taken again): another process's open
+    // finds the node released.
+    const std::string script = probe + " cloexec /dev/spidev1.3 /bin/sh -c 'echo $$; exec sleep 20' | { read pid; " +
+        probe + " speed /dev/spidev1.3; kill $pid; }";
+    const Outcome other = board.run("/bin/sh", {"-c", script});
+    EXPECT_EQ(other.out, "500000\n") << other.err;
+    EXPECT_EQ(other.exit_code, 0) << other.err;
 }
 
 // --- the launcher ----------------------------------------------------------------

@@ -185,6 +185,8 @@ TEST(SimBoardImage, DamagedFieldsAreRefused)
         {"scan entry", [](BoardImage& b) { b.nodes[1].chip.adc.scan[3] = 32; }},
         {"scan position", [](BoardImage& b) { b.nodes[1].chip.adc.scan_position = 16; }},
         {"converting", [](BoardImage& b) { std::memset(&b.nodes[1].chip.adc.converting, 7, 1); }},
+        {"holders overflowed", [](BoardImage& b) { b.holders[2].overflowed = 2; }},
+        {"holder pid", [](BoardImage& b) { b.holders[0].pids[4] = -3; }},
     };
     for (const auto& [what, damage] : damages) {
         BoardImage& board = fresh_board();
@@ -227,6 +229,45 @@ TEST(SimBoardImage, SetUpOncePerSettings)
     ASSERT_TRUE(board_setup(board, config, 3)); // other settings: set up anew
     EXPECT_EQ(board.nodes[1].chip.adc.scan_position, 0);
     EXPECT_EQ(board.fault_seen[0], 0u);
+}
+
+// The processes that may hold a node: each once, a full table marks the
+// node as overflowed, a dropped process frees its place, and a node slot
+// claimed afresh starts with none.
+TEST(SimBoardImage, HoldersRecordedOnceUntilTheTableIsFull)
+{
+    BoardImage& board = fresh_board();
+    NodeHolders& h = board.holders[0];
+    holders_add(h, 100);
+    holders_add(h, 100);
+    EXPECT_EQ(std::count(h.pids.begin(), h.pids.end(), 100), 1);
+    for (std::int32_t pid = 101; pid < 100 + static_cast<std::int32_t>(max_holders); ++pid)
+        holders_add(h, pid);
+    EXPECT_EQ(std::count(h.pids.begin(), h.pids.end(), 0), 0);
+    EXPECT_EQ(h.overflowed, 0u);
+    holders_add(h, 101); // already there
+    EXPECT_EQ(h.overflowed, 0u);
+    holders_drop(h, 103);
+    holders_add(h, 500); // takes the freed place
+    EXPECT_EQ(h.overflowed, 0u);
+    EXPECT_EQ(std::count(h.pids.begin(), h.pids.end(), 500), 1);
+    holders_add(h, 501); // no room
+    EXPECT_EQ(h.overflowed, 1u);
+    EXPECT_EQ(std::count(h.pids.begin(), h.pids.end(), 501), 0);
+    std::array<char, 160> why{};
+    EXPECT_TRUE(board_check(board, why)) << why.data();
+    holders_clear(h);
+    EXPECT_EQ(h.overflowed, 0u);
+    EXPECT_EQ(std::count(h.pids.begin(), h.pids.end(), 0), static_cast<long>(max_holders));
+
+    // A slot freed and claimed by another node forgets the old holders.
+    holders_add(board.holders[2], 77);
+    board.nodes[2].chip.chip = Chip::none;
+    static Config config;
+    config = Config{};
+    ASSERT_TRUE(parse_nodes(config, "/dev/spidev9.9=ones"));
+    EXPECT_EQ(board_attach(board, config.nodes[0]), 2);
+    EXPECT_EQ(std::count(board.holders[2].pids.begin(), board.holders[2].pids.end(), 77), 0);
 }
 
 class TempDir : public ::testing::Test {

@@ -8,7 +8,13 @@
 //   sim_probe dup DEV             dup, dup2, dup3 and F_DUPFD name the node
 //   sim_probe inherit DEV PROG..  opens DEV without close-on-exec as fd 7, runs PROG
 //   sim_probe mode FD             SPI_IOC_RD_MODE on an inherited descriptor
+//   sim_probe speed DEV           opens DEV and prints spidev's speed
+//   sim_probe fork DEV N          sets 1000 Hz, forks N children and closes DEV;
+//                                 then each child prints the speed and closes
+//                                 DEV; then DEV opened again: the speed
+//   sim_probe cloexec DEV PROG..  sets 1000 Hz on DEV opened close-on-exec, runs PROG
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +22,7 @@
 #include <linux/spi/spidev.h>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -125,6 +132,70 @@ int mode_of(const char* fd_text)
     return 0;
 }
 
+bool set_slow(int fd)
+{
+    const std::uint32_t hz = 1000;
+    return ioctl(fd, SPI_IOC_WR_MAX_SPEED_HZ, &hz) == 0;
+}
+
+void print_speed(int fd)
+{
+    std::uint32_t hz = 0;
+    if (ioctl(fd, SPI_IOC_RD_MAX_SPEED_HZ, &hz) == 0)
+        std::printf("%u\n", hz);
+    else
+        std::printf("%s\n", std::strerror(errno));
+    std::fflush(stdout);
+}
+
+int speed(const char* dev)
+{
+    const int fd = open(dev, O_RDWR);
+    if (fd < 0)
+        return 2;
+    print_speed(fd);
+    return close(fd) == 0 ? 0 : 1;
+}
+
+int forks(const char* dev, int n)
+{
+    const int fd = open(dev, O_RDWR);
+    int go[2];
+    if (fd < 0 || !set_slow(fd) || pipe(go) != 0)
+        return 2;
+    for (int i = 0; i < n; ++i) {
+        const pid_t pid = fork();
+        if (pid < 0)
+            return 2;
+        if (pid == 0) {
+            // Wait until the parent has closed its descriptor.
+            close(go[1]);
+            char c = 0;
+            while (read(go[0], &c, 1) > 0) { }
+            print_speed(fd);
+            _exit(close(fd) == 0 ? 0 : 1);
+        }
+    }
+    if (close(fd) != 0)
+        return 1;
+    close(go[1]);
+    int failed = 0;
+    for (int status = 0; wait(&status) > 0;)
+        failed += WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
+    if (failed != 0)
+        return 1;
+    return speed(dev);
+}
+
+int cloexec(const char* dev, char** prog)
+{
+    const int fd = open(dev, O_RDWR | O_CLOEXEC);
+    if (fd < 0 || !set_slow(fd))
+        return 2;
+    execv(prog[0], prog);
+    return 127;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -144,6 +215,12 @@ int main(int argc, char** argv)
         return inherit(argv[2], argv + 3);
     if (what == "mode" && argc == 3)
         return mode_of(argv[2]);
+    if (what == "speed" && argc == 3)
+        return speed(argv[2]);
+    if (what == "fork" && argc == 4)
+        return forks(argv[2], std::atoi(argv[3]));
+    if (what == "cloexec" && argc >= 4)
+        return cloexec(argv[2], argv + 3);
     std::fprintf(stderr, "sim_probe: unknown use\n");
     return 2;
 }
