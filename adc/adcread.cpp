@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // adcread: prints the voltage on one input of the board's ADS1158.
 #include "ads1158.hpp"
 #include "spi_tool.hpp"

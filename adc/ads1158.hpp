@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ADS1158 knowledge: the read frame, the status byte and the conversion.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Baseline for the benchmarks: N bare SPI_IOC_MESSAGE(1) calls of the
  * DAC frame on an open node, nothing printed. Usage: bare_loop N */
 #include <fcntl.h>

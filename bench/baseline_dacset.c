@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Baseline for the benchmarks: the fewest calls and lines that do what
  * "dacset 2 2.5" does, written straight in C with nothing parsed. */
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Measures dacset and adcread against plain C baselines on the simulated
 board and prints a markdown table of ratios, all taken in this one run."""
 import json

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Regenerates the benchmark table (markdown on stdout): bench/run.sh
 # Needs valgrind, hyperfine, strace and GNU time (/usr/bin/time).
 set -euo pipefail

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Run by cpack: the lowest libc6 that provides every GLIBC_x.y symbol
 # version the packaged binaries refer to, and libstdc++6 for the launcher.
 set(glibc_max "2.0")

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Run by cpack after it has built the packages (CPACK_POST_BUILD_SCRIPTS):
 # brings what CPack's Debian generator leaves short up to Debian's rules.
 #  - A -dbgsym package (.ddeb) gets an md5sums file with relative paths

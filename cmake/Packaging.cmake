@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Debian packages: the tools with their man pages, and the simulator apart.
 # Every package carries what Debian's policy asks of it: binaries stripped
 # (the debug information goes into a -dbgsym package), manual pages and the

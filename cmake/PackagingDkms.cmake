@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # spidev-sim-dkms: the source of the spidev_sim kernel module with its DKMS
 # configuration, so a development PC gets the board's two chips behind the
 # kernel's own spidev driver. Architecture all; DKMS builds the module for

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The frame both converter tools are built on: transfer settings, the
 // command line, spidev setup and one full-duplex transfer.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DAC8554 knowledge: voltage to code, the clamp, and the command frame.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // dacset: sets one output of the board's DAC8554 to a voltage.
 #include "dac8554.hpp"
 #include "spi_tool.hpp"

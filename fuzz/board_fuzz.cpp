@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target for the simulator's board loader: any bytes as a board
 // file. A board the loader accepts must then be safe to use: every node's
 // chip takes transfers (the ADC with a wire applied) and the board can be

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # fuzz/run.sh [SECONDS]: builds the fuzz targets and runs each for SECONDS
 # (default 60) from the seed corpus; new inputs go to build/fuzz/corpus/.
 # Exits non-zero, with the report, on a finding.

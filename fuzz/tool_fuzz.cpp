@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target for the command-line handling of one tool (TOOL_NAME), run
 // in-process against the linked-in spidev simulator. The input is split at
 // NUL bytes into the argument vector. The tool's exit and abort land back

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated board as it is kept between runs and shared among
 // processes: per node the spidev driver's settings and the chip's state,
 // plus what counts across the board (injected failures, the reply queue).

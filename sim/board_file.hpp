@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The board kept in a file and shared among processes like the kernel
 // shares a device: every process maps the file and holds the file's lock
 // (an fcntl record lock, plus a mutex among the process's threads) for

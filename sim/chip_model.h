@@ -1,4 +1,4 @@
-/* SPDX-License-Identifier: GPL-2.0 OR MIT */
+/* SPDX-License-Identifier: GPL-2.0-only OR MIT */
 /*
  * Frame logic of the DAC8554 and ADS1158 models and the SPI controller both
  * simulators present, shared by the user-space simulator (compiled as C++)

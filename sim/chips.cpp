@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "chips.hpp"
 
 #include "chip_model.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Chip models of the spidev simulator. Each model sees one full-duplex
 // transfer at a time: the bytes clocked out by the host and the buffer to
 // fill with what the chip clocks back. Models are plain data plus pure

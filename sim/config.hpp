@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Configuration of the spidev simulator: the parsed form of its settings
 // and one strict parser per setting. Parsing is pure so tests can call it;
 // settings.hpp binds each parser to its variable and launcher option.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The spidev driver's side of the simulator, as pure functions over one
 // node's state: its requests, its messages, read and write, and which node
 // a path names.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulator's event log: one line per open, request, transfer, read,
 // write and close, each written at once with O_APPEND so it is on disk even
 // if the process dies right after.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which descriptors of the process are simulated nodes, and which node.
 // Lock-free and safe among threads; all-zero means "no node", so before
 // the simulator is set up no descriptor (0 included) counts as a node.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // LD_PRELOAD glue of the spidev simulator: it answers open, ioctl, read,
 // write, dup and close for the configured spidev nodes and hands everything
 // else to the kernel. The parts it glues: settings.hpp (what to simulate),

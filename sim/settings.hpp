@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulator's settings, each defined once: its environment variable,
 // its launcher option, its parser and its help line. The preload library
 // reads the variables; the launcher turns its options into the same

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // spidev-sim: runs a command with the board's spidev nodes simulated, then
 // shows what the chips hold. Its options are the settings of settings.hpp;
 // it hands them to the preload library as their environment variables.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A failed device call ends the tools by SIGABRT after its message, also
 // when standard output is a pipe whose reader has gone (a script's `head`,
 // `| true`), and the lines printed before the failure come first where both

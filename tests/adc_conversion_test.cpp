@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ADS1158 result conversion and status decoding.
 #include "ads1158.hpp"
 

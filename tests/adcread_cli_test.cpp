@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // adcread as a person runs it: the real binary against the simulated board.
 #include "sim_run.hpp"
 

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # check_debs.sh BUILD_DIR ARCH: builds the packages of a build with cpack and
 # checks each: its architecture, libc dependency and contents, lintian
 # (errors and warnings fail), the hardening of its binaries, and that every

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # completion_test.sh SOURCE_DIR LAUNCHER: the bash completions of dacset,
 # adcread and spidev-sim, loaded as bash-completion loads them, give the
 # expected candidates for a few command lines. LAUNCHER is the built

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DAC8554 conversion, clamp and command frame.
 #include "dac8554.hpp"
 #include "spi_tool.hpp"

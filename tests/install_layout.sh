@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # install_layout.sh BUILD STAGING: `cmake --install BUILD` into STAGING puts
 # exactly the expected files in their places, and (native builds) the
 # installed launcher runs the installed dacset. BUILD may come from any

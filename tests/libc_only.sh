@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Each program given must name libc.so.6 as its one needed library.
 status=0
 for program in "$@"; do

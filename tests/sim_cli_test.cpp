@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulator as people use it: the launcher, the tools and a probe
 // program on one board, in parallel and in turn, through paths, shell
 // redirections, dd, signals, damaged board files and bad settings.

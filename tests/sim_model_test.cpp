@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulator's chip models and configuration, driven directly.
 #include "board.hpp"
 #include "chip_model.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulator's parts called directly: the settings table and its
 // parsers, the board image's checks and its file, the driver's answers,
 // the descriptor table, path resolution and the wires.

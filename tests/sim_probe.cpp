@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A small program that uses a spidev node the ways programs other than the
 // tools do, run on the simulator by the tests: it prints what it saw, one
 // word or number per line, and exits 0 when every call behaved.

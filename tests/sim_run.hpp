@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the real tools against the spidev simulator and collects what a
 // person would see: stdout, stderr, exit status or signal, and the
 // simulator's event log and board state.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-only
 # check-build.sh [--deb SPIDEV_SIM_DKMS_DEB] [RELEASE]: builds spidev_sim.ko
 # against the headers of the current amd64 kernel of the Debian release
 # RELEASE (bookworm, bookworm-backports, trixie, sid, ...; default this

@@ -1,4 +1,4 @@
-// SPDX-License-Identifier: GPL-2.0
+// SPDX-License-Identifier: GPL-2.0-only
 /*
  * spidev_sim: a DAC8554 and an ADS1158 behind simulated SPI controllers,
  * each bound to the kernel's own spidev driver, so programs written for a

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # host-state.sh STATE_FILE: the chips' state kept by the user-space simulator
 # in STATE_FILE, in the words the guest reads from the module's sysfs folder:
 #   dac transfers N | dac output_a..output_d CODE | adc transfers N | adc ain0..ain15 COUNTS

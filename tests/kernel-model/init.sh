@@ -1,4 +1,5 @@
 #!/bin/busybox sh
+# SPDX-License-Identifier: MIT
 # /init of the kernel-model guest: runs the scenario table against the
 # spidev_sim module (the board's DAC8554 and ADS1158 behind the kernel's
 # spidev driver), prints one record per scenario between markers on the

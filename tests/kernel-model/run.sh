@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # run.sh [--release RELEASE] KERNEL MODULE_SOURCE DACSET ADCREAD SIM_LIBRARY SIM_LAUNCHER [CLIENT]
 #
 # run.sh [--release RELEASE] --shell KERNEL MODULE_SOURCE DACSET ADCREAD [SCRIPT]

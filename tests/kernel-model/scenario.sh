@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # scenario.sh, sourced: run_table SIDE TABLE PATTERN runs the scenarios of TABLE whose names
 # match the extended regular expression PATTERN and prints one record each.
 # Sourced by busybox sh on both sides, so that a command's exit status (a

@@ -1,4 +1,5 @@
 #!/bin/busybox sh
+# SPDX-License-Identifier: MIT
 # /init of the test guest: brings up the i.MX6 ECSPI1 controller with spidev
 # bound to its flash, runs each case under a timeout and prints it between
 # markers on the console, then reboots through the watchdog.

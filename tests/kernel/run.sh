@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # run.sh DACSET ADCREAD: boots Debian's armhf kernel on QEMU's sabrelite
 # (i.MX6Q) with the armhf tools in an initramfs, runs them against the
 # kernel's spidev driver on ECSPI1 and checks every case from the console.
