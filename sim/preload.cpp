@@ -378,7 +378,8 @@ int do_open(int dirfd, const char* path, int flags, mode_t mode, int large)
     std::snprintf(name.data(), name.size(), "%s%d:%s", memfd_prefix, slot, board_id.data());
     const long fd = syscall(SYS_memfd_create, name.data(), (flags & O_CLOEXEC) != 0 ? 1U : 0U); // MFD_CLOEXEC
     if (fd >= 0 && board.fd >= 0)
-        holders_add(board.image->holders[static_cast<std::size_t>(slot)], static_cast<std::int32_t>(syscall(SYS_getpid)));
+        holders_add(
+            board.image->holders[static_cast<std::size_t>(slot)], static_cast<std::int32_t>(syscall(SYS_getpid)));
     board_unlock(board);
     if (fd < 0)
         return -1;
@@ -823,8 +824,8 @@ int forward_fcntl(const char* symbol, int fd, int cmd, void* arg)
     return fn(fd, cmd, arg);
 }
 
-using SpawnFn = int (*)(pid_t*, const char*, const posix_spawn_file_actions_t*, const posix_spawnattr_t*,
-    char* const*, char* const*);
+using SpawnFn = int (*)(
+    pid_t*, const char*, const posix_spawn_file_actions_t*, const posix_spawnattr_t*, char* const*, char* const*);
 
 // posix_spawn makes its child without fork: recorded the same way.
 int spawned(const char* symbol, pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
