@@ -11,5 +11,6 @@ foreach(binary IN LISTS DEB_DEPENDS_BINARIES)
     endif()
   endforeach()
 endforeach()
-set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "libc6 (>= ${glibc_max})")
+# adduser: the postinst creates the group spi with addgroup.
+set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "libc6 (>= ${glibc_max}), adduser")
 set(CPACK_DEBIAN_SIMULATOR_PACKAGE_DEPENDS "libc6 (>= ${glibc_max}), libstdc++6")

@@ -66,6 +66,15 @@ foreach(command dacset adcread)
 endforeach()
 install(FILES completions/spidev-sim DESTINATION ${completions_dir} COMPONENT simulator)
 
+# Access without root: the udev rule gives the spidev nodes to the group spi
+# (root:spi 0660), which the package's postinst creates. Where udev reads
+# packaged rules on Debian 12 and 13 alike: /usr/lib/udev/rules.d (Debian 13
+# refuses files under /lib). Packaged, and installed by
+# `cmake --install --component tools`; a plain install to another prefix
+# leaves it out, as udev would not read it there.
+install(FILES packaging/60-spi-converter-tools.rules DESTINATION lib/udev/rules.d
+        COMPONENT tools EXCLUDE_FROM_ALL)
+
 if(CMAKE_CROSSCOMPILING)
   if(CMAKE_SYSTEM_PROCESSOR STREQUAL "arm")
     set(deb_arch armhf)
@@ -104,23 +113,36 @@ if(CMAKE_BUILD_TYPE MATCHES "^(Release|MinSizeRel)$")
 else()
   set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
 endif()
-# First line: the summary; the rest: the extended description, lines of at
-# most 80 characters.
-set(CPACK_DEBIAN_TOOLS_DESCRIPTION "set a DAC8554 output and read an ADS1158 input over spidev
+# First line: the package's own summary; the rest: the extended description,
+# lines of at most 80 characters. (The project's one-line description is kept
+# out of the packages: see CPackProjectConfig.cmake below.)
+set(CPACK_DEBIAN_TOOLS_DESCRIPTION "set a DAC8554 output and read an ADS1158 input on the board
 dacset sets one of the four outputs of the board's DAC8554
 digital-to-analogue converter to a voltage between 0 and 5.02 V; adcread
 prints the voltage on one of the sixteen inputs of its ADS1158
 analogue-to-digital converter. Both reach the chips through the kernel's
-spidev device nodes (/dev/spidevB.C), are one-shot commands for the shell
-and for scripts, and need nothing but the C library.")
-set(CPACK_DEBIAN_SIMULATOR_DESCRIPTION "spidev simulator with DAC8554 and ADS1158 models
+spidev device nodes (/dev/spidev1.3 and /dev/spidev3.0 by default), are
+one-shot commands for the shell and for scripts, and need nothing but the
+C library.
+
+A udev rule gives the spidev nodes to the system group spi, which the
+package creates, so its members use the converters without root.")
+set(CPACK_DEBIAN_SIMULATOR_DESCRIPTION "run dacset and adcread on a PC without the board
 spidev-sim runs a command, and every program it starts, with the board's
 spidev device nodes simulated: a preloaded library stands in for
 /dev/spidev1.3 (DAC8554) and /dev/spidev3.0 (ADS1158) and behaves like the
 kernel's spidev driver, so that dacset, adcread and the scripts built on
-them run on a PC without the board. The chips' state can persist in a file
-between runs, driver failures can be injected and every transfer logged.")
+them run on a PC without the board, as any user. The chips' state can
+persist in a file between runs, driver failures can be injected and every
+transfer logged.")
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SUGGESTS spidev-sim)
+# The rule does nothing without udev, the tools work without it (as root).
+set(CPACK_DEBIAN_TOOLS_PACKAGE_RECOMMENDS udev)
+# postinst: the group spi (addgroup, from adduser: see cmake/DebDepends.cmake).
+configure_file(${PROJECT_SOURCE_DIR}/packaging/spi-converter-tools.postinst ${PROJECT_BINARY_DIR}/packaging/tools/postinst
+               COPYONLY FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CPACK_DEBIAN_TOOLS_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/packaging/tools/postinst)
+set(CPACK_DEBIAN_TOOLS_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The libc dependency comes from the symbol versions the binaries need; see
 # cmake/DebDepends.cmake, run by cpack.
 set(DEB_DEPENDS_BINARIES "$<TARGET_FILE:dacset>;$<TARGET_FILE:adcread>;$<TARGET_FILE:spidev_sim>;$<TARGET_FILE:spidev_sim_launcher>")
@@ -128,8 +150,10 @@ file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/DebDependsInput.cmake
      CONTENT "set(DEB_DEPENDS_BINARIES \"${DEB_DEPENDS_BINARIES}\")\nset(DEB_READELF \"${CMAKE_READELF}\")\n")
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/DebFixups.cmake)
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake)
+# CPack puts CPACK_PACKAGE_DESCRIPTION_SUMMARY (the project's description)
+# in front of every package's description; each package has its own summary.
 file(WRITE ${CPACK_PROJECT_CONFIG_FILE}
-     "include(${PROJECT_BINARY_DIR}/DebDependsInput.cmake)\ninclude(${PROJECT_SOURCE_DIR}/cmake/DebDepends.cmake)\n")
+     "unset(CPACK_PACKAGE_DESCRIPTION_SUMMARY)\ninclude(${PROJECT_BINARY_DIR}/DebDependsInput.cmake)\ninclude(${PROJECT_SOURCE_DIR}/cmake/DebDepends.cmake)\n")
 spi_tools_package_docs(tools spi-converter-tools)
 spi_tools_package_docs(simulator spidev-sim)
 include(${PROJECT_SOURCE_DIR}/cmake/PackagingDkms.cmake)

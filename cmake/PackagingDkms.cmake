@@ -12,7 +12,8 @@ endforeach()
 
 install(FILES sim/kernel/spidev_sim.c sim/kernel/Kbuild sim/kernel/Makefile sim/chip_model.h ${dkms_build_dir}/dkms.conf
         DESTINATION src/spidev-sim-${PROJECT_VERSION} COMPONENT dkms EXCLUDE_FROM_ALL)
-# Debian's layout: compressed manual page and changelog, the copyright file.
+# Debian's layout: compressed manual page and changelog, the copyright file
+# (one for the whole source, as for the other packages).
 configure_file(${PROJECT_SOURCE_DIR}/cmake/dkms/changelog.in ${dkms_build_dir}/changelog @ONLY)
 foreach(doc man/spidev_sim.4 ${dkms_build_dir}/changelog)
   get_filename_component(doc_name ${doc} NAME)
@@ -21,7 +22,7 @@ foreach(doc man/spidev_sim.4 ${dkms_build_dir}/changelog)
 endforeach()
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/man/spidev_sim.4)
 install(FILES ${dkms_build_dir}/spidev_sim.4.gz DESTINATION share/man/man4 COMPONENT dkms EXCLUDE_FROM_ALL)
-install(FILES cmake/dkms/copyright ${dkms_build_dir}/changelog.gz DESTINATION share/doc/spidev-sim-dkms
+install(FILES packaging/copyright ${dkms_build_dir}/changelog.gz DESTINATION share/doc/spidev-sim-dkms
         COMPONENT dkms EXCLUDE_FROM_ALL)
 
 list(APPEND CPACK_COMPONENTS_ALL dkms)

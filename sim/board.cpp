@@ -1,5 +1,7 @@
 #include "board.hpp"
 
+#include "chip_model.h"
+
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -29,6 +31,8 @@ double adc_volts(std::int16_t counts) { return counts > 0 ? counts * 10.0 / 7105
 
 } // namespace
 
+static_assert(driver_default_bits == SIMCHIP_DEVICE_BITS && driver_default_speed == SIMCHIP_DEVICE_SPEED_HZ);
+
 void board_reset(BoardImage& board)
 {
     std::memset(&board, 0, sizeof board);
@@ -52,7 +56,8 @@ bool node_check(const NodeState& node, std::span<char> why)
         return true;
     if (std::memchr(node.path.data(), '\0', node.path.size()) == nullptr || node.path[0] != '/')
         return refuse(why, "path not a terminated absolute path");
-    if ((node.mode & ~3U) != 0 || node.bits > 32 || node.speed == 0)
+    if ((node.mode & ~SIMCHIP_CTLR_MODE_BITS) != 0 || (node.bits != 0 && simchip_ctlr_bits_ok(node.bits) == 0) ||
+        node.speed == 0)
         return refuse(why, "driver settings out of range");
     const Dac8554& dac = node.chip.dac;
     for (std::size_t ch = 0; ch < 4; ++ch)
@@ -63,6 +68,8 @@ bool node_check(const NodeState& node, std::span<char> why)
     std::memcpy(&converting, &adc.converting, 1);
     if (adc.scan_length == 0 || adc.scan_length > 32 || adc.scan_position >= adc.scan_length || converting > 1)
         return refuse(why, "ADC scan state out of range");
+    if (dac.selected > 1 || dac.shifted > 24 || adc.selected > 1 || adc.phase > 3 || adc.sent > 3)
+        return refuse(why, "chip frame state out of range");
     for (std::size_t i = 0; i < adc.scan_length; ++i)
         if (adc.scan[i] >= 32)
             return refuse(why, "ADC scan entry out of range");
@@ -159,11 +166,18 @@ std::int16_t board_input_counts(const BoardImage& board, const Config& config, c
     return adc.value[id];
 }
 
-void board_apply_wires(const BoardImage& board, const Config& config, Ads1158& adc)
+void board_adc_exchange(const BoardImage& board, const Config& config, Ads1158& adc, std::span<const std::uint8_t> tx,
+    std::span<std::uint8_t> rx)
 {
     const Dac8554* dac = wired_dac(board);
-    for (std::size_t w = 0; dac != nullptr && w < config.wire_count; ++w)
-        adc.value[config.wires[w].adc_id] = wire_counts(dac->output[config.wires[w].output]);
+    if (dac == nullptr || config.wire_count == 0) {
+        adc_exchange(adc, tx, rx);
+        return;
+    }
+    std::array<std::uint8_t, 4> wires{unwired, unwired, unwired, unwired};
+    for (std::size_t w = 0; w < config.wire_count; ++w)
+        wires[config.wires[w].output] = static_cast<std::uint8_t>(config.wires[w].adc_id - adc_first_single_ended_id);
+    adc_exchange_wired(adc, *dac, wires, tx, rx);
 }
 
 void board_show(const BoardImage& board, const Config& config, int fd)

@@ -14,17 +14,19 @@
 namespace sim {
 
 inline constexpr std::uint32_t board_magic = 0x53504953; // "SIPS"
-inline constexpr std::uint32_t board_version = 2;
+inline constexpr std::uint32_t board_version = 3;
 
-// What the spidev driver starts with on a node never configured.
+// What the spidev driver starts with on a node never configured: the
+// device's word size and maximum speed (chip_model.h, shared with the
+// kernel module).
 inline constexpr std::uint8_t driver_default_bits = 8;
 inline constexpr std::uint32_t driver_default_speed = 500000;
 
 struct NodeState {
     std::array<char, max_path> path;
-    std::uint8_t mode;
-    std::uint8_t bits;
-    std::uint32_t speed;
+    std::uint32_t mode; // the device's mode bits (SPI_CPHA, SPI_CPOL, ...)
+    std::uint8_t bits; // the device's bits per word
+    std::uint32_t speed; // spidev's speed for the node, reset at its last close
     std::uint64_t transfers;
     ChipState chip;
 };
@@ -66,7 +68,10 @@ bool board_setup(BoardImage& board, const Config& config, std::uint64_t digest);
 void board_show(const BoardImage& board, const Config& config, int fd);
 // Counts an ADC input reads now: its wire's when it has one.
 std::int16_t board_input_counts(const BoardImage& board, const Config& config, const Ads1158& adc, std::uint8_t id);
-// Applies the wires to `adc` right before a conversion.
-void board_apply_wires(const BoardImage& board, const Config& config, Ads1158& adc);
+// A transfer with an ADS1158 of the board: at each conversion a wired input
+// reads its DAC output's present voltage; the inputs' own values are kept
+// for the runs without the wire.
+void board_adc_exchange(const BoardImage& board, const Config& config, Ads1158& adc, std::span<const std::uint8_t> tx,
+    std::span<std::uint8_t> rx);
 
 } // namespace sim

@@ -1,10 +1,14 @@
 /* SPDX-License-Identifier: GPL-2.0 OR MIT */
 /*
- * Frame logic of the DAC8554 and ADS1158 models, shared by the user-space
- * simulator (compiled as C++) and the spidev_sim kernel module (compiled as
- * C). Plain data and pure functions: no allocation, no floating point, no
- * library calls. Each exchange sees one full-duplex transfer: the bytes the
- * host clocks out and the buffer to fill with what the chip clocks back.
+ * Frame logic of the DAC8554 and ADS1158 models and the SPI controller both
+ * simulators present, shared by the user-space simulator (compiled as C++)
+ * and the spidev_sim kernel module (compiled as C). Plain data and pure
+ * functions: no allocation, no floating point, no library calls.
+ *
+ * A chip sees what its pins see: chip select going low starts a frame,
+ * bytes are clocked in (MSB first) while it is low, and chip select going
+ * high ends the frame, however many transfers of a message it spans. The
+ * word layer below turns a transfer's memory buffers into wire bytes.
  * Every function accepts any state a caller may hand it (a state file, a
  * sysfs write) without dividing by zero or indexing out of range.
  */
@@ -17,6 +21,53 @@
 #include <stdint.h>
 #endif
 
+/* --- The SPI controller ------------------------------------------------ */
+
+/*
+ * What both simulators' controllers offer, in the kernel's terms: the four
+ * clock modes only (no LSB first, 3-wire, active-high select, loop, ...),
+ * words of 8, 16, 24 and 32 bits (SPI_BPW_MASK(n) is bit n - 1), any speed
+ * from 10 kHz up (a slower transfer is refused, as by a controller whose
+ * clock divider goes no lower); each device starts at 500 kHz and 8 bits
+ * per word.
+ */
+#define SIMCHIP_CTLR_MODE_BITS 0x3U		/* SPI_CPHA | SPI_CPOL */
+#define SIMCHIP_CTLR_BPW_MASK 0x80808080U	/* 8, 16, 24, 32 */
+#define SIMCHIP_CTLR_MIN_SPEED_HZ 10000U
+#define SIMCHIP_CTLR_MAX_SPEED_HZ 0xFFFFFFFFU
+#define SIMCHIP_DEVICE_SPEED_HZ 500000U
+#define SIMCHIP_DEVICE_BITS 8U
+
+/* Whether the controller clocks words of `bits` bits. */
+static inline int simchip_ctlr_bits_ok(uint32_t bits)
+{
+	return bits >= 1 && bits <= 32 &&
+	       (SIMCHIP_CTLR_BPW_MASK >> (bits - 1) & 1U) != 0;
+}
+
+/* Bytes one word of `bits` bits takes in memory: 1, 2 or 4. */
+static inline uint32_t simchip_word_size(uint32_t bits)
+{
+	return bits <= 8 ? 1U : bits <= 16 ? 2U : 4U;
+}
+
+/*
+ * Index in a word's memory of its wire byte `j` (0 goes first): a word is
+ * a native integer of 1, 2 or 4 bytes whose low `bits` bits go on the wire,
+ * most significant first.
+ */
+static inline uint32_t simchip_wire_byte(uint32_t bits, uint32_t j)
+{
+	const uint32_t on_wire = (bits + 7) / 8;
+	const uint32_t significance = on_wire - 1 - j;
+
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+	return simchip_word_size(bits) - 1 - significance;
+#else
+	return significance;
+#endif
+}
+
 /* --- DAC8554 ---------------------------------------------------------- */
 
 #define SIMCHIP_DAC_CHANNELS 4U
@@ -26,6 +77,10 @@ struct simchip_dac8554 {
 	uint16_t output[4];		/* DAC registers driving the pins */
 	uint8_t powered_down[4];
 	uint32_t words;			/* input words received */
+	uint32_t shift;			/* input shift register */
+	uint8_t shifted;		/* bits clocked in since SYNC fell */
+	uint8_t selected;		/* SYNC low */
+	uint8_t reserved[2];
 };
 
 /* Fields of the 24-bit input word, bit 23 first on the wire. */
@@ -99,9 +154,38 @@ static inline void simchip_dac_write(struct simchip_dac8554 *dac, uint32_t word)
 }
 
 /*
- * A transfer: the first three bytes form the input word; a shorter transfer
- * changes nothing and bytes after the third are ignored. MISO reads zeros.
- * tx and rx may be the same buffer.
+ * SYNC, the chip select: falling starts a frame, rising ends it; a frame
+ * ended before its 24th bit is aborted. The same level again changes
+ * nothing.
+ */
+static inline void simchip_dac_select(struct simchip_dac8554 *dac, int selected)
+{
+	if (selected && !dac->selected) {
+		dac->shift = 0;
+		dac->shifted = 0;
+	}
+	dac->selected = selected ? 1 : 0;
+}
+
+/*
+ * A byte clocked in with SYNC low: on the 24th falling edge the input word
+ * takes effect; later clocks of the frame are ignored. MISO reads zero.
+ */
+static inline uint8_t simchip_dac_clock(struct simchip_dac8554 *dac, uint8_t in)
+{
+	if (!dac->selected || dac->shifted >= 24)
+		return 0;
+	dac->shift = (dac->shift << 8 | in) & 0xFFFFFFU;
+	dac->shifted = (uint8_t)(dac->shifted + 8);
+	if (dac->shifted == 24)
+		simchip_dac_write(dac, dac->shift);
+	return 0;
+}
+
+/*
+ * One whole frame of bytes: the first three bytes form the input word; a
+ * shorter frame changes nothing and bytes after the third are ignored.
+ * MISO reads zeros. tx and rx may be the same buffer.
  */
 static inline void simchip_dac_exchange(struct simchip_dac8554 *dac,
 					const uint8_t *tx, uint32_t tx_len,
@@ -109,11 +193,14 @@ static inline void simchip_dac_exchange(struct simchip_dac8554 *dac,
 {
 	uint32_t i;
 
-	if (tx_len >= 3)
-		simchip_dac_write(dac, (uint32_t)tx[0] << 16 |
-				  (uint32_t)tx[1] << 8 | tx[2]);
-	for (i = 0; i < rx_len; ++i)
-		rx[i] = 0;
+	simchip_dac_select(dac, 1);
+	for (i = 0; i < tx_len || i < rx_len; ++i) {
+		const uint8_t out = simchip_dac_clock(dac, i < tx_len ? tx[i] : 0);
+
+		if (i < rx_len)
+			rx[i] = out;
+	}
+	simchip_dac_select(dac, 0);
 }
 
 /* --- ADS1158 ---------------------------------------------------------- */
@@ -137,7 +224,16 @@ struct simchip_ads1158 {
 	uint32_t wait;			/* reads answered before a conversion completes */
 	uint32_t waiting;		/* reads left until the running conversion completes */
 	uint8_t converting;
+	uint8_t selected;		/* CS low */
+	uint8_t phase;			/* of the frame: SIMCHIP_ADS_FRAME_* */
+	uint8_t sent;			/* data bytes clocked out this frame */
 };
+
+/* Where a frame is: no byte yet, command bytes, data out, the rest ignored. */
+#define SIMCHIP_ADS_FRAME_IDLE 0U
+#define SIMCHIP_ADS_FRAME_COMMAND 1U
+#define SIMCHIP_ADS_FRAME_DATA 2U
+#define SIMCHIP_ADS_FRAME_IGNORE 3U
 
 /* Default: all sixteen single-ended inputs in the scan, every value 0. */
 static inline void simchip_adc_reset(struct simchip_ads1158 *adc)
@@ -157,6 +253,9 @@ static inline void simchip_adc_reset(struct simchip_ads1158 *adc)
 	adc->wait = 0;
 	adc->waiting = 0;
 	adc->converting = 0;
+	adc->selected = 0;
+	adc->phase = SIMCHIP_ADS_FRAME_IDLE;
+	adc->sent = 0;
 }
 
 /* Scan entries in use: a length beyond the list counts as the whole list. */
@@ -226,62 +325,96 @@ static inline void simchip_adc_complete(struct simchip_ads1158 *adc,
 	adc->scan_position = (uint8_t)((position + 1) % length);
 }
 
+/* CS falling starts a frame and rising ends it; the same level again changes nothing. */
+static inline void simchip_adc_select(struct simchip_ads1158 *adc, int selected)
+{
+	if (selected && !adc->selected) {
+		adc->phase = SIMCHIP_ADS_FRAME_IDLE;
+		adc->sent = 0;
+	}
+	adc->selected = selected ? 1 : 0;
+}
+
 /*
- * A transfer. A conversion started by the pulse of an earlier frame
- * completes once `wait` further frames have been answered; a read command
- * clocks out the status byte, then the result high byte first, with NEW
- * shown once per result. wiring may be NULL (nothing drives the inputs).
- * tx and rx may be the same buffer.
+ * A byte clocked with CS low. A frame's first byte lets a conversion
+ * started by the pulse of an earlier frame complete once `wait` further
+ * frames have been answered. Command bytes come first: pulse-convert
+ * commands start a conversion; a read command makes the rest of the frame
+ * clock out the status byte, then the result high byte first (zeros after),
+ * with NEW shown once per result; any other command ends the commands.
+ * wiring may be NULL (nothing drives the inputs).
+ */
+static inline uint8_t simchip_adc_clock(struct simchip_ads1158 *adc,
+					const struct simchip_wiring *wiring,
+					uint8_t in)
+{
+	uint8_t out = 0;
+	uint32_t command;
+
+	if (!adc->selected)
+		return 0;
+	if (adc->phase == SIMCHIP_ADS_FRAME_IDLE) {
+		if (adc->converting) {
+			if (adc->waiting == 0)
+				simchip_adc_complete(adc, wiring);
+			else
+				--adc->waiting;
+		}
+		adc->phase = SIMCHIP_ADS_FRAME_COMMAND;
+	}
+	switch (adc->phase) {
+	case SIMCHIP_ADS_FRAME_COMMAND:
+		command = (uint32_t)in >> 5;
+		if (command == SIMCHIP_ADS_PULSE_CONVERT >> 5) {
+			if (!adc->converting && simchip_adc_scan_length(adc) != 0) {
+				adc->converting = 1;
+				adc->waiting = adc->wait;
+			}
+		} else if (command == SIMCHIP_ADS_READ_REGISTER_FORMAT >> 5) {
+			adc->phase = SIMCHIP_ADS_FRAME_DATA;
+		} else {
+			adc->phase = SIMCHIP_ADS_FRAME_IGNORE;
+		}
+		break;
+	case SIMCHIP_ADS_FRAME_DATA:
+		if (adc->sent == 0) {
+			out = adc->status;
+			adc->status = (uint8_t)(adc->status & ~SIMCHIP_ADS_STATUS_NEW);
+		} else if (adc->sent == 1) {
+			out = (uint8_t)((uint16_t)adc->result >> 8);
+		} else if (adc->sent == 2) {
+			out = (uint8_t)((uint16_t)adc->result & 0xFFU);
+		}
+		if (adc->sent < 3)
+			++adc->sent;
+		break;
+	default:
+		break;
+	}
+	return out;
+}
+
+/*
+ * One whole frame of bytes (see simchip_adc_clock); a frame without bytes
+ * changes nothing. tx and rx may be the same buffer.
  */
 static inline void simchip_adc_exchange_wired(struct simchip_ads1158 *adc,
 					      const struct simchip_wiring *wiring,
 					      const uint8_t *tx, uint32_t tx_len,
 					      uint8_t *rx, uint32_t rx_len)
 {
-	uint32_t read_at = tx_len;	/* index of the read command, if any */
-	uint8_t reply[3];
 	uint32_t i;
 
-	if (tx_len == 0) {
-		for (i = 0; i < rx_len; ++i)
-			rx[i] = 0;
-		return;	/* no chip select cycle, nothing happens */
-	}
-
-	if (adc->converting) {
-		if (adc->waiting == 0)
-			simchip_adc_complete(adc, wiring);
-		else
-			--adc->waiting;
-	}
-
+	simchip_adc_select(adc, 1);
 	for (i = 0; i < tx_len; ++i) {
-		const uint32_t command = (uint32_t)tx[i] >> 5;
+		const uint8_t out = simchip_adc_clock(adc, wiring, tx[i]);
 
-		if (command == SIMCHIP_ADS_PULSE_CONVERT >> 5) {
-			if (!adc->converting && simchip_adc_scan_length(adc) != 0) {
-				adc->converting = 1;
-				adc->waiting = adc->wait;
-			}
-		} else {
-			if (command == SIMCHIP_ADS_READ_REGISTER_FORMAT >> 5)
-				read_at = i;
-			break;	/* a read, or a command the model ignores */
-		}
+		if (i < rx_len)
+			rx[i] = out;
 	}
-
-	for (i = 0; i < rx_len; ++i)
+	for (; i < rx_len; ++i)
 		rx[i] = 0;
-	if (read_at == tx_len)
-		return;
-	/* The rest of the frame clocks out the data. */
-	reply[0] = adc->status;
-	reply[1] = (uint8_t)((uint16_t)adc->result >> 8);
-	reply[2] = (uint8_t)((uint16_t)adc->result & 0xFFU);
-	for (i = 0; i < 3 && read_at + 1 + i < rx_len; ++i)
-		rx[read_at + 1 + i] = reply[i];
-	if (read_at + 1 < rx_len)
-		adc->status = (uint8_t)(adc->status & ~SIMCHIP_ADS_STATUS_NEW);
+	simchip_adc_select(adc, 0);
 }
 
 static inline void simchip_adc_exchange(struct simchip_ads1158 *adc,
@@ -290,6 +423,82 @@ static inline void simchip_adc_exchange(struct simchip_ads1158 *adc,
 {
 	simchip_adc_exchange_wired(adc, (const struct simchip_wiring *)0,
 				   tx, tx_len, rx, rx_len);
+}
+
+/* --- Chips on the bus --------------------------------------------------- */
+
+/* What sits on a chip select. */
+#define SIMCHIP_NONE 0U		/* nothing: MISO pulled low */
+#define SIMCHIP_DAC 1U
+#define SIMCHIP_ADC 2U
+#define SIMCHIP_ONES 3U		/* nothing: MISO floating high */
+#define SIMCHIP_LOOPBACK 4U	/* MOSI wired to MISO */
+
+struct simchip_target {
+	uint32_t kind;
+	struct simchip_dac8554 *dac;
+	struct simchip_ads1158 *adc;
+	const struct simchip_wiring *wiring;	/* for the ADC; may be NULL */
+};
+
+/* Chip select of the target: 1 selects (low), 0 deselects (high). */
+static inline void simchip_select(const struct simchip_target *t, int selected)
+{
+	if (t->kind == SIMCHIP_DAC && t->dac)
+		simchip_dac_select(t->dac, selected);
+	else if (t->kind == SIMCHIP_ADC && t->adc)
+		simchip_adc_select(t->adc, selected);
+}
+
+static inline uint8_t simchip_clock(const struct simchip_target *t, uint8_t in)
+{
+	switch (t->kind) {
+	case SIMCHIP_DAC:
+		return t->dac ? simchip_dac_clock(t->dac, in) : 0;
+	case SIMCHIP_ADC:
+		return t->adc ? simchip_adc_clock(t->adc, t->wiring, in) : 0;
+	case SIMCHIP_ONES:
+		return 0xFF;
+	case SIMCHIP_LOOPBACK:
+		return in;
+	default:
+		return 0;
+	}
+}
+
+/*
+ * One transfer of `len` bytes of words of `bits` bits (8, 16, 24 or 32)
+ * with the target selected: each word of tx goes on the wire MSB first, and
+ * what the chip clocks back fills the same word of rx (bits that are not on
+ * the wire read zero). A trailing part word is not clocked and reads zero.
+ * tx and rx may be the same buffer; a NULL tx sends zeros, a NULL rx drops
+ * what the chip sends back.
+ */
+static inline void simchip_transfer(const struct simchip_target *t,
+				    const uint8_t *tx, uint8_t *rx,
+				    uint32_t len, uint32_t bits)
+{
+	const uint32_t size = simchip_word_size(bits);
+	const uint32_t on_wire = (bits + 7) / 8;
+	uint32_t at, j;
+
+	for (at = 0; at + size <= len; at += size) {
+		uint8_t in[4] = { 0, 0, 0, 0 };
+		uint8_t out[4] = { 0, 0, 0, 0 };
+
+		for (j = 0; j < on_wire && tx; ++j)
+			in[j] = tx[at + simchip_wire_byte(bits, j)];
+		for (j = 0; j < on_wire; ++j)
+			out[j] = simchip_clock(t, in[j]);
+		if (!rx)
+			continue;
+		for (j = 0; j < size; ++j)
+			rx[at + j] = 0;
+		for (j = 0; j < on_wire; ++j)
+			rx[at + simchip_wire_byte(bits, j)] = out[j];
+	}
+	for (; rx && at < len; ++at)
+		rx[at] = 0;
 }
 
 /* --- Text forms of the settings (sysfs files, configuration) ------------- */

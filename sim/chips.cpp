@@ -55,6 +55,9 @@ static_assert(offsetof(Dac8554, buffer) == offsetof(simchip_dac8554, buffer));
 static_assert(offsetof(Dac8554, output) == offsetof(simchip_dac8554, output));
 static_assert(offsetof(Dac8554, powered_down) == offsetof(simchip_dac8554, powered_down));
 static_assert(offsetof(Dac8554, words) == offsetof(simchip_dac8554, words));
+static_assert(offsetof(Dac8554, shift) == offsetof(simchip_dac8554, shift));
+static_assert(offsetof(Dac8554, shifted) == offsetof(simchip_dac8554, shifted));
+static_assert(offsetof(Dac8554, selected) == offsetof(simchip_dac8554, selected));
 static_assert(sizeof(Ads1158) == sizeof(simchip_ads1158));
 static_assert(offsetof(Ads1158, value) == offsetof(simchip_ads1158, value));
 static_assert(offsetof(Ads1158, scan) == offsetof(simchip_ads1158, scan));
@@ -65,6 +68,9 @@ static_assert(offsetof(Ads1158, result) == offsetof(simchip_ads1158, result));
 static_assert(offsetof(Ads1158, wait) == offsetof(simchip_ads1158, wait));
 static_assert(offsetof(Ads1158, waiting) == offsetof(simchip_ads1158, waiting));
 static_assert(offsetof(Ads1158, converting) == offsetof(simchip_ads1158, converting));
+static_assert(offsetof(Ads1158, selected) == offsetof(simchip_ads1158, selected));
+static_assert(offsetof(Ads1158, phase) == offsetof(simchip_ads1158, phase));
+static_assert(offsetof(Ads1158, sent) == offsetof(simchip_ads1158, sent));
 static_assert(adc_inputs == SIMCHIP_ADC_INPUTS && adc_first_single_ended_id == SIMCHIP_ADC_FIRST_SINGLE_ENDED_ID);
 static_assert(ads_pulse_convert == SIMCHIP_ADS_PULSE_CONVERT && ads_status_new == SIMCHIP_ADS_STATUS_NEW);
 static_assert(ads_read_register_format == SIMCHIP_ADS_READ_REGISTER_FORMAT && unwired == SIMCHIP_UNWIRED);
@@ -169,6 +175,61 @@ void chip_exchange(ChipState& state, std::span<const std::uint8_t> tx, std::span
         fill(rx, 0);
         break;
     }
+}
+
+void chip_select(ChipState& state, bool selected)
+{
+    if (state.chip == Chip::dac8554) {
+        auto c = std::bit_cast<simchip_dac8554>(state.dac);
+        simchip_dac_select(&c, selected ? 1 : 0);
+        state.dac = std::bit_cast<Dac8554>(c);
+    } else if (state.chip == Chip::ads1158) {
+        auto c = std::bit_cast<simchip_ads1158>(state.adc);
+        simchip_adc_select(&c, selected ? 1 : 0);
+        state.adc = std::bit_cast<Ads1158>(c);
+    }
+}
+
+bool chip_selected(const ChipState& state)
+{
+    if (state.chip == Chip::dac8554)
+        return state.dac.selected != 0;
+    if (state.chip == Chip::ads1158)
+        return state.adc.selected != 0;
+    return false;
+}
+
+void chip_transfer(ChipState& state, const Dac8554* dac, std::span<const std::uint8_t, 4> wires,
+    std::span<const std::uint8_t> tx, std::span<std::uint8_t> rx, std::uint8_t bits)
+{
+    auto d = std::bit_cast<simchip_dac8554>(state.dac);
+    auto a = std::bit_cast<simchip_ads1158>(state.adc);
+    simchip_dac8554 wired{};
+    if (dac != nullptr)
+        wired = std::bit_cast<simchip_dac8554>(*dac);
+    simchip_wiring wiring{&wired, {wires[0], wires[1], wires[2], wires[3]}};
+    simchip_target target{SIMCHIP_NONE, &d, &a, dac != nullptr ? &wiring : nullptr};
+    switch (state.chip) {
+    case Chip::dac8554:
+        target.kind = SIMCHIP_DAC;
+        break;
+    case Chip::ads1158:
+        target.kind = SIMCHIP_ADC;
+        break;
+    case Chip::ones:
+        target.kind = SIMCHIP_ONES;
+        break;
+    case Chip::loopback:
+        target.kind = SIMCHIP_LOOPBACK;
+        break;
+    case Chip::zeros:
+    case Chip::none:
+        break;
+    }
+    const std::size_t len = tx.size() < rx.size() ? tx.size() : rx.size();
+    simchip_transfer(&target, tx.data(), rx.data(), length(len), bits);
+    state.dac = std::bit_cast<Dac8554>(d);
+    state.adc = std::bit_cast<Ads1158>(a);
 }
 
 } // namespace sim

@@ -36,6 +36,10 @@ struct Dac8554 {
     std::array<std::uint16_t, 4> output; // DAC registers driving the pins
     std::array<std::uint8_t, 4> powered_down;
     std::uint32_t words; // input words received
+    std::uint32_t shift; // input shift register
+    std::uint8_t shifted; // bits clocked in since SYNC fell
+    std::uint8_t selected; // SYNC low
+    std::array<std::uint8_t, 2> reserved;
 };
 
 // Fields of the 24-bit input word, bit 23 first on the wire.
@@ -51,8 +55,9 @@ DacWord decode_dac_word(std::uint32_t word);
 
 // One input word into the chip (address pins of this chip are low).
 void dac_write(Dac8554& dac, std::uint32_t word);
-// A transfer: the first three bytes form the input word; a shorter transfer
-// changes nothing and bytes after the third are ignored. MISO reads zeros.
+// A whole frame (select, bytes, deselect): the first three bytes form the
+// input word; a shorter frame changes nothing and bytes after the third are
+// ignored. MISO reads zeros.
 void dac_exchange(Dac8554& dac, std::span<const std::uint8_t> tx, std::span<std::uint8_t> rx);
 constexpr double dac_volts(std::uint16_t code) { return dac_vref * code / 65536.0; }
 
@@ -71,6 +76,9 @@ struct Ads1158 {
     std::uint32_t wait; // reads answered before a conversion completes
     std::uint32_t waiting; // reads left until the running conversion completes
     std::uint8_t converting; // 0 or 1
+    std::uint8_t selected; // CS low
+    std::uint8_t phase; // of the frame: no byte yet, commands, data out, ignored
+    std::uint8_t sent; // data bytes clocked out this frame
 };
 
 // Command byte fields: [7:5] command, [4] MUL, [3:0] register address.
@@ -109,6 +117,17 @@ struct ChipState {
 };
 
 void chip_reset(ChipState& state, Chip chip);
+// A whole frame of bytes at 8 bits per word.
 void chip_exchange(ChipState& state, std::span<const std::uint8_t> tx, std::span<std::uint8_t> rx);
+
+// The chip select of the chip: a frame runs from select to deselect, across
+// transfers (chip_model.h); the same level again changes nothing.
+void chip_select(ChipState& state, bool selected);
+bool chip_selected(const ChipState& state);
+// One transfer with the chip selected, in words of `bits` bits (8, 16, 24
+// or 32) that go on the wire MSB first; an ADS1158's inputs wired to `dac`
+// (may be nullptr) read its outputs (wires as for adc_exchange_wired).
+void chip_transfer(ChipState& state, const Dac8554* dac, std::span<const std::uint8_t, 4> wires,
+    std::span<const std::uint8_t> tx, std::span<std::uint8_t> rx, std::uint8_t bits);
 
 } // namespace sim

@@ -338,7 +338,12 @@ bool parse_adc_inputs(Config& config, std::string_view text)
         std::string_view value;
         if (!key_value(item, key, value) || value.empty())
             return false;
-        const auto id = adc_channel_id(key);
+        // Inputs by name only: a bare number would be a channel ID, which
+        // reads as a pin number and sets nothing an input shows.
+        const std::string_view name = trim(key);
+        if (name.size() < 4 || (name.substr(0, 3) != "AIN" && name.substr(0, 3) != "ain"))
+            return false;
+        const auto id = adc_channel_id(name);
         if (!id)
             return false;
         if (value.back() == 'V' || value.back() == 'v') {

@@ -1,5 +1,7 @@
 #include "driver.hpp"
 
+#include "chip_model.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -10,59 +12,190 @@
 
 namespace sim {
 
-int driver_set_mode(NodeState& node, std::uint8_t mode)
+namespace {
+
+// The uapi's mode bits, by value: the host's headers may be older.
+constexpr std::uint32_t m_cpha = 1U << 0, m_cpol = 1U << 1, m_cs_high = 1U << 2, m_lsb_first = 1U << 3,
+                        m_3wire = 1U << 4, m_loop = 1U << 5, m_no_cs = 1U << 6, m_ready = 1U << 7, m_tx_dual = 1U << 8,
+                        m_tx_quad = 1U << 9, m_rx_dual = 1U << 10, m_rx_quad = 1U << 11, m_cs_word = 1U << 12,
+                        m_tx_octal = 1U << 13, m_rx_octal = 1U << 14, m_3wire_hiz = 1U << 15, m_rx_cpha_flip = 1U << 16,
+                        m_mosi_idle_low = 1U << 17, m_mosi_idle_high = 1U << 18, m_no_tx = 1U << 31, m_no_rx = 1U << 30;
+constexpr std::uint32_t mode_mask_6_1 = m_cpha | m_cpol | m_cs_high | m_lsb_first | m_3wire | m_loop | m_no_cs |
+    m_ready | m_tx_dual | m_tx_quad | m_tx_octal | m_rx_dual | m_rx_quad | m_rx_octal | m_rx_cpha_flip;
+constexpr std::uint32_t multi_wire = m_tx_dual | m_tx_quad | m_tx_octal | m_rx_dual | m_rx_quad | m_rx_octal;
+
+static_assert(SPI_CPHA == m_cpha && SPI_CPOL == m_cpol && SPI_LSB_FIRST == m_lsb_first && SPI_READY == m_ready);
+
+constexpr std::uint32_t nbits_single = 1, nbits_dual = 2, nbits_quad = 4, nbits_octal = 8;
+
+int bit_count(std::uint32_t v) { return __builtin_popcount(v); }
+
+// One of tx_nbits / rx_nbits, as the core checks it for a transfer with
+// that buffer: the field keeps the low bits only; 0 means single.
+bool nbits_ok(std::uint8_t value, std::uint32_t mode, bool rx, const KernelAbi& abi)
 {
-    if ((mode & ~(SPI_CPHA | SPI_CPOL)) != 0)
+    std::uint32_t n = value & abi.nbits_mask;
+    if (n == 0)
+        n = nbits_single;
+    const std::uint32_t dual = rx ? m_rx_dual : m_tx_dual;
+    const std::uint32_t quad = rx ? m_rx_quad : m_tx_quad;
+    const std::uint32_t octal = abi.octal_nbits ? (rx ? m_rx_octal : m_tx_octal) : 0;
+    if (n != nbits_single && n != nbits_dual && n != nbits_quad && !(abi.octal_nbits && n == nbits_octal))
+        return false;
+    if (n == nbits_dual && (mode & (dual | quad | octal)) == 0)
+        return false;
+    if (n == nbits_quad && (mode & (quad | octal)) == 0)
+        return false;
+    if (n == nbits_octal && (mode & octal) == 0)
+        return false;
+    return true;
+}
+
+} // namespace
+
+const KernelAbi kernel_6_1{"6.1", mode_mask_6_1, (1U << 17) - 1, 0x7, false};
+const KernelAbi kernel_6_12{"6.12", mode_mask_6_1 | m_3wire_hiz | m_mosi_idle_low, (1U << 19) - 1, 0xF, true};
+
+int driver_setup(NodeState& node, std::uint32_t mode, std::uint8_t bits, const KernelAbi& abi)
+{
+    if (bit_count(mode & (m_tx_dual | m_tx_quad | m_no_tx)) > 1 ||
+        bit_count(mode & (m_rx_dual | m_rx_quad | m_no_rx)) > 1)
+        return -EINVAL;
+    if ((mode & m_3wire) != 0 && (mode & multi_wire) != 0)
+        return -EINVAL;
+    if (abi.octal_nbits && (mode & m_mosi_idle_low) != 0 && (mode & m_mosi_idle_high) != 0)
+        return -EINVAL;
+    std::uint32_t bad = mode & ~(SIMCHIP_CTLR_MODE_BITS | m_cs_word | m_no_tx | m_no_rx);
+    const std::uint32_t ugly = bad & multi_wire; // dropped with a warning
+    mode &= ~ugly;
+    bad &= ~ugly;
+    if (bad != 0)
+        return -EINVAL;
+    if (bits == 0)
+        bits = driver_default_bits;
+    else if (simchip_ctlr_bits_ok(bits) == 0)
         return -EINVAL;
     node.mode = mode;
+    node.bits = bits;
+    chip_select(node.chip, false); // spi_setup ends with the device deselected
     return 0;
 }
 
-int driver_set_bits(NodeState& node, std::uint8_t bits)
+int driver_write_mode(NodeState& node, std::uint32_t mode, const KernelAbi& abi)
 {
-    if (bits > 32)
+    if ((mode & ~abi.mode_mask) != 0)
         return -EINVAL;
-    node.bits = bits == 0 ? driver_default_bits : bits;
-    return 0;
+    mode |= node.mode & ~abi.mode_mask;
+    return driver_setup(node, mode & abi.user_mask, driver_bits(node), abi);
 }
 
-int driver_set_speed(NodeState& node, std::uint32_t speed)
+int driver_write_lsb_first(NodeState& node, std::uint8_t lsb_first, const KernelAbi& abi)
+{
+    const std::uint32_t mode = lsb_first != 0 ? node.mode | m_lsb_first : node.mode & ~m_lsb_first;
+    return driver_setup(node, mode, driver_bits(node), abi);
+}
+
+int driver_write_bits(NodeState& node, std::uint8_t bits, const KernelAbi& abi)
+{
+    return driver_setup(node, node.mode, bits, abi);
+}
+
+int driver_write_speed(NodeState& node, std::uint32_t speed, const KernelAbi& abi)
 {
     if (speed == 0)
         return -EINVAL;
+    // spi_setup with the speed as the device's maximum, which is put back
+    // afterwards: the controller takes any speed; the chip is deselected.
+    if (const int err = driver_setup(node, node.mode, driver_bits(node), abi); err != 0)
+        return err;
     node.speed = speed;
     return 0;
 }
 
+std::uint32_t driver_read_mode(const NodeState& node, const KernelAbi& abi) { return node.mode & abi.mode_mask; }
+
+std::uint8_t driver_read_lsb_first(const NodeState& node) { return (node.mode & m_lsb_first) != 0 ? 1 : 0; }
+
 std::uint8_t driver_bits(const NodeState& node) { return node.bits == 0 ? driver_default_bits : node.bits; }
+
+void driver_last_close(NodeState& node) { node.speed = driver_default_speed; }
 
 long driver_message_count(unsigned long request)
 {
     if (_IOC_TYPE(request) != SPI_IOC_MAGIC || _IOC_NR(request) != 0 || _IOC_DIR(request) != _IOC_WRITE)
-        return -1;
+        return -ENOTTY;
     const std::size_t size = _IOC_SIZE(request);
-    if (size == 0 || size % sizeof(spi_ioc_transfer) != 0)
-        return 0;
+    if (size % sizeof(spi_ioc_transfer) != 0)
+        return -EINVAL;
     return static_cast<long>(size / sizeof(spi_ioc_transfer));
 }
 
-long driver_message_length(std::span<const spi_ioc_transfer> records)
+std::size_t driver_message_layout(
+    std::span<const spi_ioc_transfer> records, std::span<BounceAt> offsets, std::size_t align)
 {
-    std::size_t total = 0;
-    for (const spi_ioc_transfer& t : records) {
-        if (t.len > driver_bufsiz - total)
-            return -EMSGSIZE;
+    std::uint64_t total = 0;
+    std::uint64_t tx_total = 0;
+    std::uint64_t rx_total = 0;
+    for (std::size_t k = 0; k < records.size(); ++k) {
+        const spi_ioc_transfer& t = records[k];
+        const std::uint64_t aligned = (std::uint64_t{t.len} + align - 1) / align * align;
         total += t.len;
+        if (total > INT_MAX || t.len > INT_MAX)
+            return k;
+        offsets[k] = {0, 0};
+        if (t.rx_buf != 0) {
+            offsets[k].rx = static_cast<std::uint32_t>(rx_total);
+            rx_total += aligned;
+            if (rx_total > driver_bufsiz)
+                return k;
+        }
+        if (t.tx_buf != 0) {
+            offsets[k].tx = static_cast<std::uint32_t>(tx_total);
+            tx_total += aligned;
+            if (tx_total > driver_bufsiz)
+                return k;
+        }
     }
-    return static_cast<long>(total);
+    return records.size();
 }
 
-int driver_rw_check(std::size_t count) { return count > driver_bufsiz ? -EMSGSIZE : 0; }
-
-void driver_transfer(NodeState& node, std::span<const std::uint8_t> tx, std::span<std::uint8_t> rx)
+int driver_message_validate(std::span<const spi_ioc_transfer> records, const NodeState& node, const KernelAbi& abi)
 {
-    chip_exchange(node.chip, tx, rx);
-    ++node.transfers;
+    if (records.empty())
+        return -EINVAL;
+    for (const spi_ioc_transfer& t : records) {
+        const std::uint32_t bits = t.bits_per_word != 0 ? t.bits_per_word : driver_bits(node);
+        if (simchip_ctlr_bits_ok(bits) == 0)
+            return -EINVAL;
+        if (t.len % simchip_word_size(bits) != 0)
+            return -EINVAL;
+        // The speed: the transfer's, else the node's; none below the
+        // controller's minimum.
+        if ((t.speed_hz != 0 ? t.speed_hz : node.speed) < SIMCHIP_CTLR_MIN_SPEED_HZ)
+            return -EINVAL;
+        if (t.tx_buf != 0 && !nbits_ok(t.tx_nbits, node.mode, false, abi))
+            return -EINVAL;
+        if (t.rx_buf != 0 && !nbits_ok(t.rx_nbits, node.mode, true, abi))
+            return -EINVAL;
+    }
+    return 0;
+}
+
+long driver_message_total(std::span<const spi_ioc_transfer> records)
+{
+    long total = 0;
+    for (const spi_ioc_transfer& t : records)
+        total += static_cast<long>(t.len);
+    return total;
+}
+
+int driver_rw_check(const NodeState& node, std::size_t count)
+{
+    if (count > driver_bufsiz)
+        return -EMSGSIZE;
+    if (node.speed < SIMCHIP_CTLR_MIN_SPEED_HZ)
+        return -EINVAL;
+    return count % simchip_word_size(driver_bits(node)) != 0 ? -EINVAL : 0;
 }
 
 namespace {
@@ -80,18 +213,91 @@ const Reply* next_reply(BoardImage& board, const Config& config)
     return r;
 }
 
-} // namespace
-
-void driver_exchange(BoardImage& board, const Config& config, NodeState& node, std::span<const std::uint8_t> tx,
-    std::span<std::uint8_t> rx)
+// First DAC8554 on the board, the one wires start from.
+const Dac8554* wired_dac(const BoardImage& board)
 {
-    if (node.chip.chip == Chip::ads1158)
-        board_apply_wires(board, config, node.chip.adc);
-    driver_transfer(node, tx, rx);
+    for (const NodeState& n : board.nodes)
+        if (n.chip.chip == Chip::dac8554)
+            return &n.chip.dac;
+    return nullptr;
+}
+
+// Bytes clocked with the chip selected, in words of `bits`.
+void clock_words(const BoardImage& board, const Config& config, NodeState& node, std::span<const std::uint8_t> tx,
+    std::span<std::uint8_t> rx, std::uint8_t bits)
+{
+    std::array<std::uint8_t, 4> wires{unwired, unwired, unwired, unwired};
+    for (std::size_t w = 0; w < config.wire_count; ++w)
+        wires[config.wires[w].output] = static_cast<std::uint8_t>(config.wires[w].adc_id - adc_first_single_ended_id);
+    const Dac8554* dac = config.wire_count != 0 ? wired_dac(board) : nullptr;
+    chip_transfer(node.chip, dac, wires, tx, rx, bits);
+}
+
+void apply_reply(BoardImage& board, const Config& config, std::span<std::uint8_t> rx)
+{
     if (const Reply* r = next_reply(board, config); r != nullptr) {
         std::memset(rx.data(), 0, rx.size());
         std::memcpy(rx.data(), config.reply_bytes.data() + r->offset, r->length < rx.size() ? r->length : rx.size());
     }
+}
+
+} // namespace
+
+void driver_run_message(
+    BoardImage& board, const Config& config, NodeState& node, std::span<const MessageTransfer> transfers)
+{
+    static thread_local std::array<std::uint8_t, driver_bufsiz> zeros{};
+    static thread_local std::array<std::uint8_t, driver_bufsiz> scratch{};
+    bool keep = false;
+    chip_select(node.chip, true);
+    for (std::size_t k = 0; k < transfers.size(); ++k) {
+        const MessageTransfer& t = transfers[k];
+        const std::uint8_t bits = t.bits != 0 ? t.bits : driver_bits(node);
+        // A transfer with neither buffer never reaches the chip: the SPI
+        // core skips it and counts its length as moved.
+        if (!t.tx.empty() || !t.rx.empty()) {
+            // Buffered transfers are within the bounce buffer.
+            std::size_t done = 0;
+            while (done < t.len) {
+                const std::size_t piece = t.len - done < driver_bufsiz ? t.len - done : driver_bufsiz;
+                const std::span<const std::uint8_t> out =
+                    t.tx.empty() ? std::span<const std::uint8_t>{zeros.data(), piece} : t.tx.subspan(done, piece);
+                const std::span<std::uint8_t> in =
+                    t.rx.empty() ? std::span<std::uint8_t>{scratch.data(), piece} : t.rx.subspan(done, piece);
+                clock_words(board, config, node, out, in, bits);
+                done += piece;
+            }
+        }
+        if (!t.rx.empty())
+            apply_reply(board, config, t.rx.first(t.len));
+        else
+            next_reply(board, config);
+        ++node.transfers;
+        if (t.cs_change) {
+            if (k + 1 == transfers.size()) {
+                keep = true;
+            } else {
+                chip_select(node.chip, false);
+                chip_select(node.chip, true);
+            }
+        }
+    }
+    if (!keep)
+        chip_select(node.chip, false);
+}
+
+void driver_transfer(NodeState& node, std::span<const std::uint8_t> tx, std::span<std::uint8_t> rx)
+{
+    chip_exchange(node.chip, tx, rx);
+    ++node.transfers;
+}
+
+void driver_exchange(BoardImage& board, const Config& config, NodeState& node, std::span<const std::uint8_t> tx,
+    std::span<std::uint8_t> rx)
+{
+    const MessageTransfer t{
+        tx, rx, static_cast<std::uint32_t>(tx.size() < rx.size() ? tx.size() : rx.size()), 8, false};
+    driver_run_message(board, config, node, {&t, 1});
 }
 
 std::uint64_t driver_wire_ns(const NodeState& node, std::size_t bytes, std::uint32_t speed_hz, std::uint8_t bits)

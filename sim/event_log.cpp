@@ -44,8 +44,12 @@ void event_log(const char* fmt, ...)
     va_end(ap);
     if (n < 0)
         return;
-    if (static_cast<std::size_t>(n) > line.size() - 2)
-        n = static_cast<int>(line.size() - 2);
+    // Every line ends with the id of the process that wrote it, so that the
+    // lines of processes sharing one log can be told apart.
+    constexpr std::size_t pid_room = 24;
+    if (static_cast<std::size_t>(n) > line.size() - pid_room)
+        n = static_cast<int>(line.size() - pid_room);
+    n += std::snprintf(line.data() + n, pid_room, " pid=%ld", syscall(SYS_getpid));
     line[static_cast<std::size_t>(n)] = '\n';
     // Raw: the preload library wraps write.
     syscall(SYS_write, log_fd, line.data(), static_cast<std::size_t>(n) + 1);

@@ -32,7 +32,9 @@
 #include <fcntl.h>
 #include <linux/spi/spidev.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace {
@@ -68,9 +70,12 @@ bool log_transfer_hex(TransferHex& hex, std::span<const std::uint8_t> tx, std::s
 // confined, refused with ENOENT so that nothing outside the board is opened.
 bool confined = false;
 
-// Name of a node's descriptor: it survives exec, so a descriptor a shell
-// opened stays the node in the program it starts.
+// Name of a node's descriptor, "spidev-sim:SLOT:BOARD": it survives exec,
+// so a descriptor a shell opened stays the node in the program it starts.
+// BOARD tells boards apart: the state file's device and inode, or for a
+// board kept in the process only, the process.
 constexpr const char* memfd_prefix = "spidev-sim:";
+std::array<char, 48> board_id{};
 
 [[noreturn]] void give_up(const char* why)
 {
@@ -109,6 +114,12 @@ void set_up_board()
     } else {
         board_reset(local_board);
     }
+    struct stat st { };
+    if (board.fd >= 0 && syscall(SYS_fstat, board.fd, &st) == 0)
+        std::snprintf(board_id.data(), board_id.size(), "%llx.%llx", static_cast<unsigned long long>(st.st_dev),
+            static_cast<unsigned long long>(st.st_ino));
+    else
+        std::snprintf(board_id.data(), board_id.size(), "p%ld", static_cast<long>(syscall(SYS_getpid)));
     board_lock(board);
     const bool fits = board_setup(*board.image, config, settings_setup_digest(lookup));
     for (std::size_t i = 0; fits && i < config.node_count; ++i)
@@ -118,25 +129,94 @@ void set_up_board()
         give_up("too many nodes on the board");
 }
 
-// Descriptors of nodes inherited through exec.
+// The slot a descriptor's link target names when it is a node of this
+// board ("/memfd:spidev-sim:3:BOARD (deleted)"), or -1.
+int node_link_slot(const char* target)
+{
+    const std::size_t prefix = std::strlen(memfd_prefix);
+    if (std::strncmp(target, "/memfd:", 7) != 0 || std::strncmp(target + 7, memfd_prefix, prefix) != 0)
+        return -1;
+    const char* p = target + 7 + prefix;
+    int slot = 0;
+    if (*p < '0' || *p > '9')
+        return -1;
+    while (*p >= '0' && *p <= '9')
+        slot = slot * 10 + (*p++ - '0');
+    const std::size_t idlen = std::strlen(board_id.data());
+    if (*p != ':' || std::strncmp(p + 1, board_id.data(), idlen) != 0 || (p[1 + idlen] != ' ' && p[1 + idlen] != '\0'))
+        return -1;
+    return slot < static_cast<int>(max_nodes) ? slot : -1;
+}
+
+// Whether the descriptors in folder `fds` (a /proc/PID/fd) hold the node in `slot`.
+bool folder_holds(const char* fds, int slot)
+{
+    DIR* dir = opendir(fds);
+    if (dir == nullptr)
+        return false;
+    bool found = false;
+    while (const dirent* e = readdir(dir)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9')
+            continue;
+        std::array<char, 300> link{};
+        std::array<char, 128> target{};
+        std::snprintf(link.data(), link.size(), "%s/%s", fds, e->d_name);
+        const ssize_t n = readlink(link.data(), target.data(), target.size() - 1);
+        if (n > 0 && node_link_slot(target.data()) == slot) {
+            found = true;
+            break;
+        }
+    }
+    closedir(dir);
+    return found;
+}
+
+// Whether any open file of the node in `slot` is left, in this process or
+// any other: spidev counts its users per open file, and a node's open file
+// here is its memfd, which the kernel keeps while any descriptor in any
+// process (dup, fork, exec) refers to it and drops when the last one is
+// closed, also by a process's end. A board of this process only is looked
+// for here only.
+bool node_in_use(int slot)
+{
+    if (folder_holds("/proc/self/fd", slot))
+        return true;
+    if (board.fd < 0)
+        return false;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr)
+        return false;
+    const long self = syscall(SYS_getpid);
+    bool found = false;
+    while (const dirent* e = readdir(proc)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9' || std::atol(e->d_name) == self)
+            continue;
+        std::array<char, 300> fds{};
+        std::snprintf(fds.data(), fds.size(), "/proc/%s/fd", e->d_name);
+        if (folder_holds(fds.data(), slot)) {
+            found = true;
+            break;
+        }
+    }
+    closedir(proc);
+    return found;
+}
+
+// Descriptors of nodes of this board inherited through exec.
 void adopt_inherited_nodes()
 {
     DIR* dir = opendir("/proc/self/fd");
     if (dir == nullptr)
         return;
-    const std::size_t prefix = std::strlen(memfd_prefix);
     while (const dirent* e = readdir(dir)) {
         std::array<char, 300> link{};
         std::array<char, 128> target{};
         std::snprintf(link.data(), link.size(), "/proc/self/fd/%s", e->d_name);
         const ssize_t n = readlink(link.data(), target.data(), target.size() - 1);
-        // "/memfd:spidev-sim:3 (deleted)"
-        if (n <= 7 || std::strncmp(target.data(), "/memfd:", 7) != 0 ||
-            std::strncmp(target.data() + 7, memfd_prefix, prefix) != 0)
+        if (n <= 0)
             continue;
-        const int slot = std::atoi(target.data() + 7 + prefix);
-        if (slot >= 0 && static_cast<std::size_t>(slot) < max_nodes &&
-            board.image->nodes[static_cast<std::size_t>(slot)].chip.chip != Chip::none)
+        const int slot = node_link_slot(target.data());
+        if (slot >= 0 && board.image->nodes[static_cast<std::size_t>(slot)].chip.chip != Chip::none)
             fdtable_set(std::atoi(e->d_name), slot);
     }
     closedir(dir);
@@ -213,16 +293,21 @@ int do_open(int dirfd, const char* path, int flags, mode_t mode, int large)
     }
     board_lock(board);
     const bool fails = injected(Op::open);
-    board_unlock(board);
     if (fails) {
         const int err = errno;
+        board_unlock(board);
         event_log("open path=%s flags=0x%x error=%s", path, static_cast<unsigned>(flags), errno_text(err));
         errno = err;
         return -1;
     }
-    std::array<char, 32> name{};
-    std::snprintf(name.data(), name.size(), "%s%d", memfd_prefix, slot);
+    // The first user: whatever closed the node last (a process may end
+    // without calling close), spidev set its speed back then.
+    if (!node_in_use(slot))
+        driver_last_close(board.image->nodes[static_cast<std::size_t>(slot)]);
+    std::array<char, 96> name{};
+    std::snprintf(name.data(), name.size(), "%s%d:%s", memfd_prefix, slot, board_id.data());
     const long fd = syscall(SYS_memfd_create, name.data(), (flags & O_CLOEXEC) != 0 ? 1U : 0U); // MFD_CLOEXEC
+    board_unlock(board);
     if (fd < 0)
         return -1;
     if (!fdtable_set(static_cast<int>(fd), slot)) {
@@ -247,15 +332,54 @@ int fail_request(int fd, const char* name, unsigned value)
     return -1;
 }
 
+// The program's memory as the kernel reaches it (copy_from_user and
+// copy_to_user): false where it cannot be read or written, so a bad
+// pointer is EFAULT, not a crash. Where the kernel offers no such copy (an
+// emulator, a sandbox), plain copies.
+bool copy_in(void* to, std::uint64_t from, std::size_t len)
+{
+    if (len == 0)
+        return true;
+    if (from == 0)
+        return false;
+    iovec local{to, len};
+    iovec remote{reinterpret_cast<void*>(static_cast<std::uintptr_t>(from)), len}; // NOLINT(performance-no-int-to-ptr)
+    const long n = syscall(SYS_process_vm_readv, syscall(SYS_getpid), &local, 1UL, &remote, 1UL, 0UL);
+    if (n < 0 && (errno == ENOSYS || errno == EPERM)) {
+        std::memcpy(to, remote.iov_base, len);
+        return true;
+    }
+    return n == static_cast<long>(len);
+}
+
+bool copy_out(std::uint64_t to, const void* from, std::size_t len)
+{
+    if (len == 0)
+        return true;
+    if (to == 0)
+        return false;
+    iovec local{const_cast<void*>(from), len};
+    iovec remote{reinterpret_cast<void*>(static_cast<std::uintptr_t>(to)), len}; // NOLINT(performance-no-int-to-ptr)
+    const long n = syscall(SYS_process_vm_writev, syscall(SYS_getpid), &local, 1UL, &remote, 1UL, 0UL);
+    if (n < 0 && (errno == ENOSYS || errno == EPERM)) {
+        std::memcpy(remote.iov_base, from, len);
+        return true;
+    }
+    return n == static_cast<long>(len);
+}
+
+std::uint64_t address(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
+
+// A write request: the value (a byte or a 32-bit word, zero-extended),
+// then spidev's answer from `set`.
 template <typename T>
 int write_setting(int fd, Op op, const char* name, void* arg, NodeState& node, int (*set)(NodeState&, T))
 {
-    if (arg == nullptr) {
+    T value{};
+    if (!copy_in(&value, address(arg), sizeof value)) {
         errno = EFAULT;
         return fail_request(fd, name, 0);
     }
-    T value;
-    std::memcpy(&value, arg, sizeof value);
     if (injected(op))
         return fail_request(fd, name, value);
     if (const int err = set(node, value); err < 0) {
@@ -267,25 +391,37 @@ int write_setting(int fd, Op op, const char* name, void* arg, NodeState& node, i
 }
 
 template <typename T>
-int read_setting(int fd, Op op, const char* name, void* arg, T setting, const std::optional<T>& readback)
+int read_setting(int fd, Op op, const char* name, void* arg, T setting, const std::optional<std::uint8_t>& readback)
 {
-    if (arg == nullptr) {
-        errno = EFAULT;
-        return fail_request(fd, name, 0);
-    }
-    const T value = readback.value_or(setting);
+    const T value = readback ? static_cast<T>(*readback) : setting;
     if (injected(op))
         return fail_request(fd, name, value);
-    std::memcpy(arg, &value, sizeof value);
+    if (!copy_out(address(arg), &value, sizeof value)) {
+        errno = EFAULT;
+        return fail_request(fd, name, value);
+    }
     event_log("ioctl fd=%d %s value=%u", fd, name, static_cast<unsigned>(value));
     return 0;
 }
 
-// One transfer on the node with the board locked.
-void exchange(NodeState& node, std::span<const std::uint8_t> tx, std::span<std::uint8_t> rx)
+int read_speed(int fd, void* arg, std::uint32_t speed, const std::optional<std::uint32_t>& readback)
 {
-    driver_exchange(*board.image, config, node, tx, rx);
+    const std::uint32_t value = readback.value_or(speed);
+    if (injected(Op::rd_speed))
+        return fail_request(fd, "SPI_IOC_RD_MAX_SPEED_HZ", value);
+    if (!copy_out(address(arg), &value, sizeof value)) {
+        errno = EFAULT;
+        return fail_request(fd, "SPI_IOC_RD_MAX_SPEED_HZ", value);
+    }
+    event_log("ioctl fd=%d SPI_IOC_RD_MAX_SPEED_HZ value=%u", fd, value);
+    return 0;
 }
+
+int set_mode8(NodeState& node, std::uint8_t mode) { return driver_write_mode(node, mode); }
+int set_mode32(NodeState& node, std::uint32_t mode) { return driver_write_mode(node, mode); }
+int set_lsb_first(NodeState& node, std::uint8_t lsb) { return driver_write_lsb_first(node, lsb); }
+int set_bits(NodeState& node, std::uint8_t bits) { return driver_write_bits(node, bits); }
+int set_speed(NodeState& node, std::uint32_t speed) { return driver_write_speed(node, speed); }
 
 void pause_ns(std::uint64_t ns)
 {
@@ -311,58 +447,81 @@ std::uint64_t transfer_ns(
     return ns;
 }
 
+// spidev's bounce buffers.
+constinit std::array<std::uint8_t, driver_bufsiz> bounce_tx{};
+constinit std::array<std::uint8_t, driver_bufsiz> bounce_rx{};
+
+void log_message_transfer(int fd, std::size_t n, const spi_ioc_transfer& t, std::span<const std::uint8_t> out,
+    std::span<const std::uint8_t> in)
+{
+    std::array<std::uint8_t, sizeof(spi_ioc_transfer)> raw;
+    std::memcpy(raw.data(), &t, raw.size());
+    if (TransferHex hex; log_transfer_hex(hex, out, in)) {
+        event_log("message fd=%d n=%zu tx_buf=0x%016llx rx_buf=0x%016llx len=%u speed_hz=%u "
+                  "delay_usecs=%u bits_per_word=%u cs_change=%u tail=%02x%02x%02x%02x tx=%s rx=%s",
+            fd, n, static_cast<unsigned long long>(t.tx_buf), static_cast<unsigned long long>(t.rx_buf), t.len,
+            t.speed_hz, t.delay_usecs, t.bits_per_word, t.cs_change, raw[28], raw[29], raw[30], raw[31], hex.tx.data(),
+            hex.rx.data());
+    }
+}
+
+int fail_message(int fd, std::size_t n, int err)
+{
+    event_log("message fd=%d n=%zu error=%s", fd, n, errno_text(err));
+    errno = err;
+    return -1;
+}
+
+// SPI_IOC_MESSAGE(n) as spidev runs it: the records copied in, the
+// transfers laid out in the bounce buffers (tx bytes copied in as they
+// come), the whole message checked by the core before any transfer runs,
+// then the transfers, then the rx bytes copied out.
 int do_message(int fd, NodeState& node, long count, void* arg, std::uint64_t& pause)
 {
-    if (arg == nullptr || count <= 0) {
-        errno = arg == nullptr ? EFAULT : EINVAL;
+    if (count < 0) {
+        errno = static_cast<int>(-count);
         return fail_request(fd, "SPI_IOC_MESSAGE", 0);
     }
+    if (count == 0)
+        return 0;
     const auto n = static_cast<std::size_t>(count);
-    if (injected(Op::message)) {
-        const int err = errno;
-        event_log("message fd=%d n=%zu error=%s", fd, n, errno_text(err));
-        errno = err;
-        return -1;
-    }
     // The largest request size field holds 511 records.
     static thread_local std::array<spi_ioc_transfer, 512> records;
-    std::memcpy(records.data(), arg, n * sizeof(spi_ioc_transfer));
-    const long total = driver_message_length({records.data(), n});
-    if (total < 0) {
-        errno = EMSGSIZE;
-        event_log("message fd=%d n=%zu error=EMSGSIZE", fd, n);
-        return -1;
-    }
+    static thread_local std::array<BounceAt, 512> at;
+    static thread_local std::array<MessageTransfer, 512> transfers;
+    if (!copy_in(records.data(), address(arg), n * sizeof(spi_ioc_transfer)))
+        return fail_message(fd, n, EFAULT);
+    if (injected(Op::message))
+        return fail_message(fd, n, errno);
+    const std::span<const spi_ioc_transfer> message{records.data(), n};
+    const std::size_t laid = driver_message_layout(message, at);
+    for (std::size_t k = 0; k < laid; ++k)
+        if (records[k].tx_buf != 0 && !copy_in(bounce_tx.data() + at[k].tx, records[k].tx_buf, records[k].len))
+            return fail_message(fd, n, EFAULT);
+    if (laid < n)
+        return fail_message(fd, n, EMSGSIZE);
+    if (const int err = driver_message_validate(message, node); err != 0)
+        return fail_message(fd, n, -err);
     for (std::size_t k = 0; k < n; ++k) {
         const spi_ioc_transfer& t = records[k];
-        std::array<std::uint8_t, sizeof(spi_ioc_transfer)> raw;
-        std::memcpy(raw.data(), &t, raw.size());
-        // Only the transfer's own bytes are touched: a model fills all of rx.
-        static thread_local std::array<std::uint8_t, driver_bufsiz> out;
-        static thread_local std::array<std::uint8_t, driver_bufsiz> in;
-        const std::size_t len = t.len;
-        // The record carries the buffers' addresses as 64-bit integers.
-        // NOLINTNEXTLINE(performance-no-int-to-ptr)
-        const auto* tx = reinterpret_cast<const std::uint8_t*>(static_cast<std::uintptr_t>(t.tx_buf));
-        auto* rx =
-            reinterpret_cast<std::uint8_t*>(static_cast<std::uintptr_t>(t.rx_buf)); // NOLINT(performance-no-int-to-ptr)
-        if (tx != nullptr)
-            std::memcpy(out.data(), tx, len);
-        else
-            std::memset(out.data(), 0, len);
-        exchange(node, std::span{out.data(), len}, std::span{in.data(), len});
-        if (rx != nullptr)
-            std::memcpy(rx, in.data(), len);
-        if (TransferHex hex; log_transfer_hex(hex, {out.data(), len}, {in.data(), len})) {
-            event_log("message fd=%d n=%zu tx_buf=0x%016llx rx_buf=0x%016llx len=%u speed_hz=%u "
-                      "delay_usecs=%u bits_per_word=%u cs_change=%u tail=%02x%02x%02x%02x tx=%s rx=%s",
-                fd, n, static_cast<unsigned long long>(t.tx_buf), static_cast<unsigned long long>(t.rx_buf), t.len,
-                t.speed_hz, t.delay_usecs, t.bits_per_word, t.cs_change, raw[28], raw[29], raw[30], raw[31],
-                hex.tx.data(), hex.rx.data());
-        }
-        pause += transfer_ns(node, len, t.speed_hz, t.bits_per_word, t.delay_usecs);
+        transfers[k] = {t.tx_buf != 0 ? std::span<const std::uint8_t>{bounce_tx.data() + at[k].tx, t.len}
+                                      : std::span<const std::uint8_t>{},
+            t.rx_buf != 0 ? std::span<std::uint8_t>{bounce_rx.data() + at[k].rx, t.len} : std::span<std::uint8_t>{},
+            t.len, t.bits_per_word, t.cs_change != 0};
     }
-    return static_cast<int>(total);
+    driver_run_message(*board.image, config, node, {transfers.data(), n});
+    for (std::size_t k = 0; k < n; ++k) {
+        const spi_ioc_transfer& t = records[k];
+        const std::size_t shown = t.len < driver_bufsiz ? t.len : driver_bufsiz;
+        static constexpr std::array<std::uint8_t, driver_bufsiz> none{};
+        log_message_transfer(fd, n, t, t.tx_buf != 0 ? transfers[k].tx : std::span{none.data(), shown},
+            t.rx_buf != 0 ? std::span<const std::uint8_t>{transfers[k].rx} : std::span{none.data(), shown});
+        pause += transfer_ns(node, t.len, t.speed_hz, t.bits_per_word, t.delay_usecs);
+    }
+    for (std::size_t k = 0; k < n; ++k)
+        if (records[k].rx_buf != 0 && !copy_out(records[k].rx_buf, transfers[k].rx.data(), records[k].len))
+            return fail_message(fd, n, EFAULT);
+    return static_cast<int>(driver_message_total(message));
 }
 
 // A request on a node, with the board locked.
@@ -374,27 +533,44 @@ int node_request(int fd, NodeState& node, unsigned long request, void* arg, std:
         errno = EIO;
         return -1;
     }
+    if (_IOC_TYPE(request) != SPI_IOC_MAGIC) {
+        event_log("ioctl fd=%d request=0x%lx error=ENOTTY", fd, request);
+        errno = ENOTTY;
+        return -1;
+    }
     switch (request) {
     case SPI_IOC_WR_MODE:
-        return write_setting<std::uint8_t>(fd, Op::wr_mode, "SPI_IOC_WR_MODE", arg, node, driver_set_mode);
+        return write_setting<std::uint8_t>(fd, Op::wr_mode, "SPI_IOC_WR_MODE", arg, node, set_mode8);
+    case SPI_IOC_WR_MODE32:
+        return write_setting<std::uint32_t>(fd, Op::wr_mode, "SPI_IOC_WR_MODE32", arg, node, set_mode32);
     case SPI_IOC_RD_MODE:
-        return read_setting(fd, Op::rd_mode, "SPI_IOC_RD_MODE", arg, node.mode, config.readback_mode);
+        return read_setting(fd, Op::rd_mode, "SPI_IOC_RD_MODE", arg, static_cast<std::uint8_t>(driver_read_mode(node)),
+            config.readback_mode);
+    case SPI_IOC_RD_MODE32:
+        return read_setting(fd, Op::rd_mode, "SPI_IOC_RD_MODE32", arg, driver_read_mode(node), config.readback_mode);
+    case SPI_IOC_WR_LSB_FIRST:
+        return write_setting<std::uint8_t>(fd, Op::wr_mode, "SPI_IOC_WR_LSB_FIRST", arg, node, set_lsb_first);
+    case SPI_IOC_RD_LSB_FIRST:
+        return read_setting(
+            fd, Op::rd_mode, "SPI_IOC_RD_LSB_FIRST", arg, driver_read_lsb_first(node), std::optional<std::uint8_t>{});
     case SPI_IOC_WR_BITS_PER_WORD:
-        return write_setting<std::uint8_t>(fd, Op::wr_bits, "SPI_IOC_WR_BITS_PER_WORD", arg, node, driver_set_bits);
+        return write_setting<std::uint8_t>(fd, Op::wr_bits, "SPI_IOC_WR_BITS_PER_WORD", arg, node, set_bits);
     case SPI_IOC_RD_BITS_PER_WORD:
         return read_setting(fd, Op::rd_bits, "SPI_IOC_RD_BITS_PER_WORD", arg, driver_bits(node), config.readback_bits);
     case SPI_IOC_WR_MAX_SPEED_HZ:
-        return write_setting<std::uint32_t>(fd, Op::wr_speed, "SPI_IOC_WR_MAX_SPEED_HZ", arg, node, driver_set_speed);
+        return write_setting<std::uint32_t>(fd, Op::wr_speed, "SPI_IOC_WR_MAX_SPEED_HZ", arg, node, set_speed);
     case SPI_IOC_RD_MAX_SPEED_HZ:
-        return read_setting(fd, Op::rd_speed, "SPI_IOC_RD_MAX_SPEED_HZ", arg, node.speed, config.readback_speed);
+        return read_speed(fd, arg, node.speed, config.readback_speed);
     default:
         break;
     }
-    if (const long count = driver_message_count(request); count >= 0)
-        return do_message(fd, node, count, arg, pause);
-    event_log("ioctl fd=%d request=0x%lx error=ENOTTY", fd, request);
-    errno = ENOTTY;
-    return -1;
+    const long count = driver_message_count(request);
+    if (count == -ENOTTY) {
+        event_log("ioctl fd=%d request=0x%lx error=ENOTTY", fd, request);
+        errno = ENOTTY;
+        return -1;
+    }
+    return do_message(fd, node, count, arg, pause);
 }
 
 int do_ioctl(int fd, unsigned long request, void* arg)
@@ -420,7 +596,6 @@ int do_ioctl(int fd, unsigned long request, void* arg)
 void drain_library_writes(int fd, int slot)
 {
     static thread_local std::array<std::uint8_t, driver_bufsiz> tx;
-    static thread_local std::array<std::uint8_t, driver_bufsiz> rx;
     board_lock(board);
     const long end = syscall(SYS_lseek, fd, 0L, SEEK_END);
     if (end > 0 && syscall(SYS_lseek, fd, 0L, SEEK_SET) == 0) {
@@ -431,8 +606,15 @@ void drain_library_writes(int fd, int slot)
             if (n <= 0)
                 break;
             const auto count = static_cast<std::size_t>(n);
-            exchange(node, std::span{tx.data(), count}, std::span{rx.data(), count});
-            if (TransferHex hex; log_transfer_hex(hex, {tx.data(), count}, {rx.data(), count}))
+            if (const int err = driver_rw_check(node, count); err != 0) {
+                event_log("write fd=%d len=%zu error=%s", fd, count, errno_text(-err));
+                continue;
+            }
+            std::memcpy(bounce_tx.data(), tx.data(), count);
+            const MessageTransfer t{{bounce_tx.data(), count}, {}, static_cast<std::uint32_t>(count), 0, false};
+            driver_run_message(*board.image, config, node, {&t, 1});
+            static constexpr std::array<std::uint8_t, driver_bufsiz> none{};
+            if (TransferHex hex; log_transfer_hex(hex, {tx.data(), count}, {none.data(), count}))
                 event_log("write fd=%d len=%zu tx=%s rx=%s", fd, count, hex.tx.data(), hex.rx.data());
         }
         syscall(SYS_ftruncate, fd, 0L);
@@ -442,42 +624,60 @@ void drain_library_writes(int fd, int slot)
 }
 
 // spidev's half-duplex read (`in` set) or write: one transfer of `count`
-// bytes at the node's settings.
+// bytes at the node's word size and speed, refused past the buffer and in
+// part words; the bytes of a write are taken before it runs, those of a
+// read given after.
 ssize_t node_read_write(int fd, int slot, std::uint8_t* in, const std::uint8_t* out, std::size_t count)
 {
     const char* what = in != nullptr ? "read" : "write";
     drain_library_writes(fd, slot);
-    if (driver_rw_check(count) != 0) {
+    if (count > driver_bufsiz) {
         event_log("%s fd=%d len=%zu error=EMSGSIZE", what, fd, count);
         errno = EMSGSIZE;
         return -1;
     }
-    static thread_local std::array<std::uint8_t, driver_bufsiz> tx;
-    static thread_local std::array<std::uint8_t, driver_bufsiz> rx;
-    if (out != nullptr)
-        std::memcpy(tx.data(), out, count);
-    else
-        std::memset(tx.data(), 0, count);
     std::uint64_t pause = 0;
     board_lock(board);
     NodeState& node = board.image->nodes[static_cast<std::size_t>(slot)];
     std::array<char, 96> why{};
-    const bool usable = node_check(node, why);
-    if (usable && count != 0) {
-        exchange(node, std::span{tx.data(), count}, std::span{rx.data(), count});
+    int err = node_check(node, why) ? 0 : EIO;
+    if (err == 0 && out != nullptr && !copy_in(bounce_tx.data(), address(out), count))
+        err = EFAULT;
+    if (err == 0)
+        err = -driver_rw_check(node, count);
+    if (err == 0) {
+        const MessageTransfer t{
+            out != nullptr ? std::span<const std::uint8_t>{bounce_tx.data(), count} : std::span<const std::uint8_t>{},
+            in != nullptr ? std::span<std::uint8_t>{bounce_rx.data(), count} : std::span<std::uint8_t>{},
+            static_cast<std::uint32_t>(count), 0, false};
+        driver_run_message(*board.image, config, node, {&t, 1});
         pause = transfer_ns(node, count, 0, 0, 0);
+        if (in != nullptr && !copy_out(address(in), bounce_rx.data(), count))
+            err = EFAULT;
     }
     board_unlock(board);
-    if (!usable) {
-        errno = EIO;
+    if (err != 0) {
+        event_log("%s fd=%d len=%zu error=%s", what, fd, count, errno_text(err));
+        errno = err;
         return -1;
     }
-    if (in != nullptr)
-        std::memcpy(in, rx.data(), count);
-    if (TransferHex hex; log_transfer_hex(hex, {tx.data(), count}, {rx.data(), count}))
+    static constexpr std::array<std::uint8_t, driver_bufsiz> none{};
+    if (TransferHex hex;
+        log_transfer_hex(hex, out != nullptr ? std::span{bounce_tx.data(), count} : std::span{none.data(), count},
+            in != nullptr ? std::span{bounce_rx.data(), count} : std::span{none.data(), count}))
         event_log("%s fd=%d len=%zu tx=%s rx=%s", what, fd, count, hex.tx.data(), hex.rx.data());
     pause_ns(pause);
     return static_cast<ssize_t>(count);
+}
+
+// A descriptor of the node in `slot` went away: when it was the node's
+// last open file anywhere, spidev's last close happened.
+void note_maybe_last_close(int slot)
+{
+    board_lock(board);
+    if (!node_in_use(slot))
+        driver_last_close(board.image->nodes[static_cast<std::size_t>(slot)]);
+    board_unlock(board);
 }
 
 int do_close(int fd)
@@ -487,8 +687,10 @@ int do_close(int fd)
         return static_cast<int>(syscall(SYS_close, fd));
     drain_library_writes(fd, slot);
     fdtable_clear(fd);
-    syscall(SYS_close, fd);
     board_lock(board);
+    syscall(SYS_close, fd);
+    if (!node_in_use(slot))
+        driver_last_close(board.image->nodes[static_cast<std::size_t>(slot)]);
     const bool fails = injected(Op::close);
     const int err = errno;
     board_unlock(board);
@@ -516,9 +718,16 @@ int do_dup3(int from, int to, int flags)
             return -1;
         return to;
     }
-    if (const int replaced = fdtable_get(to); replaced >= 0)
+    const int replaced = fdtable_get(to);
+    if (replaced >= 0)
         drain_library_writes(to, replaced);
-    return duplicated(from, syscall(SYS_dup3, from, to, flags));
+    const int result = duplicated(from, syscall(SYS_dup3, from, to, flags));
+    if (replaced >= 0 && result >= 0) {
+        const int err = errno;
+        note_maybe_last_close(replaced);
+        errno = err;
+    }
+    return result;
 }
 
 using FcntlFn = int (*)(int, int, ...);
@@ -722,7 +931,11 @@ int fclose(FILE* stream)
     std::fflush(stream);
     drain_library_writes(fd, slot);
     fdtable_clear(fd);
-    return fn(stream);
+    const int result = fn(stream);
+    const int err = errno;
+    note_maybe_last_close(slot);
+    errno = err;
+    return result;
 }
 
 } // extern "C"

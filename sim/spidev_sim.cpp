@@ -92,7 +92,7 @@ void usage(FILE* out)
     put_wrapped(out, "  --show",
         "write the board kept in the --state FILE on standard output, one key=value line per node, DAC output and "
         "ADC input, and exit");
-    put_wrapped(out, "  --help", "this text");
+    put_wrapped(out, "  -h, --help", "this text");
     std::fputs("\nEvery option has an environment variable of the same setting, read by the\n"
                "simulator in every process; an option overrides its variable:\n",
         out);
@@ -191,9 +191,9 @@ int main(int argc, char* argv[])
             ++i;
             break;
         }
-        if (arg.rfind("--", 0) != 0)
-            break;
-        if (arg == "--help") {
+        if (arg.size() < 2 || arg[0] != '-')
+            break; // the command
+        if (arg == "--help" || arg == "-h") {
             usage(stdout);
             return 0;
         }
@@ -205,11 +205,9 @@ int main(int argc, char* argv[])
             show_only = true;
             continue;
         }
-        const sim::Setting* s = sim::setting_for_option(arg);
-        if (s == nullptr) {
-            usage(stderr);
-            fail("unknown option " + arg);
-        }
+        const sim::Setting* s = arg.rfind("--", 0) == 0 ? sim::setting_for_option(arg) : nullptr;
+        if (s == nullptr)
+            fail("unknown option " + arg + " (spidev-sim --help lists the options)");
         const auto k = static_cast<std::size_t>(s - sim::settings().data());
         std::string value = "1";
         if (s->join != sim::Join::flag) {
@@ -248,10 +246,8 @@ int main(int argc, char* argv[])
             fail("--show needs --state FILE");
         return show(state, 1) ? 0 : 125;
     }
-    if (i >= argc) {
-        usage(stderr);
-        return 125;
-    }
+    if (i >= argc)
+        fail("no command to run (usage: spidev-sim [OPTIONS] [--] COMMAND [ARG...])");
     check_log();
 
     // Signals that come before the command runs end the launcher here, with
@@ -287,11 +283,17 @@ int main(int argc, char* argv[])
     for (const int sig : forwarded_signals)
         sigaction(sig, &pass, nullptr);
 
+    // The child reports a failed exec through this pipe, which the exec
+    // closes when it succeeds: the chips are shown only after a command ran.
+    std::array<int, 2> exec_error{-1, -1};
+    if (pipe2(exec_error.data(), O_CLOEXEC) != 0)
+        fail(std::string("cannot start the command: ") + std::strerror(errno));
     std::fflush(nullptr);
     const pid_t child = fork();
     if (child < 0)
         fail(std::string("cannot start the command: ") + std::strerror(errno));
     if (child == 0) {
+        close(exec_error[0]);
         struct sigaction dfl { };
         dfl.sa_handler = SIG_DFL;
         for (const int sig : forwarded_signals)
@@ -300,14 +302,21 @@ int main(int argc, char* argv[])
         execvp(argv[i], argv + i);
         const int err = errno;
         std::fprintf(stderr, "spidev-sim: cannot run %s: %s\n", argv[i], std::strerror(err));
+        static_cast<void>(!write(exec_error[1], &err, sizeof err));
         _exit(err == ENOENT ? 127 : 126);
     }
+    close(exec_error[1]);
+    int exec_errno = 0;
+    ssize_t got = 0;
+    while ((got = read(exec_error[0], &exec_errno, sizeof exec_errno)) < 0 && errno == EINTR) { }
+    close(exec_error[0]);
+    const bool ran = got == 0;
     child_pid = child;
     sigprocmask(SIG_SETMASK, &old, nullptr);
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) { }
     child_pid = 0;
-    if (!quiet) {
+    if (!quiet && ran) {
         std::fflush(stderr);
         static_cast<void>(show(state, 2));
     }

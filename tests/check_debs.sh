@@ -26,8 +26,19 @@ done
 contents() { dpkg-deb -c "$1" | awk '{print $6}' | grep -v '/$' | sort | tr '\n' ' '; }
 doc() { echo "./usr/share/doc/$1/changelog.gz ./usr/share/doc/$1/copyright"; }
 completion=./usr/share/bash-completion/completions
-expected="./usr/bin/adcread ./usr/bin/dacset $completion/adcread $completion/dacset $(doc spi-converter-tools) ./usr/share/man/man1/adcread.1.gz ./usr/share/man/man1/dacset.1.gz "
+rule=./usr/lib/udev/rules.d/60-spi-converter-tools.rules
+expected="./usr/bin/adcread ./usr/bin/dacset $rule $completion/adcread $completion/dacset $(doc spi-converter-tools) ./usr/share/man/man1/adcread.1.gz ./usr/share/man/man1/dacset.1.gz "
 [ "$(contents $tools)" = "$expected" ] || { echo "$tools holds: $(contents $tools)"; exit 1; }
+# Access without root: the rule gives the spidev nodes to the group spi, which
+# the postinst creates (addgroup, hence the dependency on adduser).
+[ "$(dpkg-deb --fsys-tarfile $tools | tar -xOf - $rule | grep -v '^#')" = 'SUBSYSTEM=="spidev", GROUP="spi", MODE="0660"' ] ||
+    { echo "$tools: $rule is not the spi group's rule"; exit 1; }
+dpkg-deb -f $tools Depends | grep -Eq '(^|, )adduser(,|$)' || { echo "$tools: no dependency on adduser"; exit 1; }
+control=$(mktemp -d)
+dpkg-deb -e $tools "$control"
+[ -x "$control/postinst" ] && grep -q '^ *addgroup --quiet --system spi$' "$control/postinst" ||
+    { echo "$tools: its postinst does not create the group spi"; rm -rf "$control"; exit 1; }
+rm -rf "$control"
 # The launcher's manual page, once man/ has it.
 sim_page=
 [ -f "$src/man/spidev-sim.1" ] && sim_page=" ./usr/share/man/man1/spidev-sim.1.gz"

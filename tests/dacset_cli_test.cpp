@@ -296,19 +296,35 @@ TEST(DacsetOptions, SpeedDelayDeviceAndLength)
     }
 }
 
-// The settings report and every transfer carry what the driver read back.
+// The settings report and every transfer carry what the driver read back
+// (a word size other than 8 splits the 3-byte word: see the next test).
 TEST(DacsetDriver, ReadBackValuesReplaceTheSettings)
 {
     Board board;
     RunOptions o;
-    o.env = {{"SPIDEV_SIM_READBACK", "mode=3,bits=16,speed=999"}};
+    o.env = {{"SPIDEV_SIM_READBACK", "mode=3,bits=8,speed=99999"}};
     const Outcome r = board.run(dacset, {"-r", "2", "2", "2.5"}, o);
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, "running 2 loops\n" + settings_report(3, 16, 999) + "2 cycles run\nDAC 2 set to 2.50 volts\n");
-    for (const auto& m : board.log("message")) {
-        EXPECT_EQ(field(m, "speed_hz"), "999");
-        EXPECT_EQ(field(m, "bits_per_word"), "16");
+    EXPECT_EQ(r.out, "running 2 loops\n" + settings_report(3, 8, 99999) + "2 cycles run\nDAC 2 set to 2.50 volts\n");
+    const auto messages = board.log("message");
+    EXPECT_EQ(messages.size(), 2u);
+    for (const auto& m : messages) {
+        EXPECT_EQ(field(m, "speed_hz"), "99999");
+        EXPECT_EQ(field(m, "bits_per_word"), "8");
     }
+}
+
+// A word size read back that does not divide the 3-byte transfer: the
+// message is refused as the kernel refuses it (EINVAL), nothing reaches the chip.
+TEST(DacsetDriver, ReadBackWordSizeThatSplitsTheTransferIsRefused)
+{
+    Board board;
+    RunOptions o;
+    o.env = {{"SPIDEV_SIM_READBACK", "bits=16"}};
+    const Outcome r = board.run(dacset, {"2", "2.5"}, o);
+    EXPECT_NE(r.exit_code, 0);
+    EXPECT_NE(r.err.find("can't send spi message: Invalid argument"), std::string::npos) << r.err;
+    EXPECT_EQ(board.state().nodes[0].chip.dac.output[1], 0);
 }
 
 TEST(DacsetDriver, SpeedsAboveTwoToThe31AreReportedUnsigned)

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
@@ -99,6 +100,7 @@ TEST(SimLauncherSettings, BadSettingsStopBeforeTheCommand)
         {{"--wire", "E=AIN0"}, {}, "--wire", "E=AIN0"},
         {{}, {{"SPIDEV_SIM_WIRES", "A=AIN16"}}, "SPIDEV_SIM_WIRES", "A=AIN16"},
         {{"--wire", "A=AIN3", "--input", "AIN3=1V"}, {}, "AIN3", "wired"},
+        {{"--input", "4=1V"}, {}, "--input", "4=1V"},
         {{"--log-messages", "lots"}, {}, "--log-messages", "lots"},
         {{"--log", board.dir() + "/no/such/folder/log"}, {}, "--log", "no/such/folder"},
         {{}, {{"SPIDEV_SIM_LOG", board.dir() + "/no/such/log"}}, "SPIDEV_SIM_LOG", "no/such/log"},
@@ -440,6 +442,94 @@ TEST(SimLauncher, ExitStatuses)
         EXPECT_EQ(e.path().filename().string().rfind("spidev-sim.", 0), std::string::npos) << e.path();
 }
 
+TEST(SimLauncher, OwnErrorsAreOneLineAndHelpIsOnRequest)
+{
+    NATIVE_ONLY();
+    Board board;
+    for (const char* help : {"-h", "--help"}) {
+        const Outcome r = launch({help});
+        EXPECT_EQ(r.exit_code, 0) << help << ": " << r.err;
+        EXPECT_EQ(r.out.rfind("Usage: spidev-sim [OPTIONS] [--] COMMAND [ARG...]\n", 0), 0u) << help << ": " << r.out;
+        EXPECT_EQ(r.err, "") << help;
+    }
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string says;
+    };
+    const Case cases[] = {
+        {{"--frobnicate", "--", "true"}, 125, "unknown option --frobnicate"},
+        {{"-x", "true"}, 125, "unknown option -x"},
+        {{"--quiet"}, 125, "no command to run"},
+        {{"--state", board.dir() + "/b"}, 125, "no command to run"},
+        {{"--", board.dir() + "/no-such-program"}, 127, "cannot run " + board.dir() + "/no-such-program"},
+        {{"--state", board.dir() + "/b", board.dir()}, 126, "cannot run " + board.dir()},
+    };
+    for (const Case& c : cases) {
+        const Outcome r = launch(c.args);
+        EXPECT_EQ(r.exit_code, c.status) << c.says << ": " << r.err;
+        EXPECT_EQ(r.out, "") << c.says;
+        // One line of the launcher's own: no help text, and no summary of
+        // chips that no command used.
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.says << ": " << r.err;
+        EXPECT_EQ(r.err.rfind("spidev-sim: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+}
+
+TEST(SimLauncher, EveryLogLineNamesItsProcess)
+{
+    NATIVE_ONLY();
+    Board board;
+    const std::string log = board.dir() + "/own-log";
+    // Two tools at once; each script's shell becomes its tool by exec.
+    std::ofstream(board.dir() + "/one") << "echo $$ >" << board.dir() << "/pid1; exec " << dacset << " 1 1\n";
+    std::ofstream(board.dir() + "/two") << "echo $$ >" << board.dir() << "/pid2; exec " << adcread << " 1\n";
+    const Outcome r = launch(
+        {"--quiet", "--log", log, "--", "sh", "-c", "sh " + board.dir() + "/one & sh " + board.dir() + "/two & wait"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::string pid1 = slurp(board.dir() + "/pid1");
+    std::string pid2 = slurp(board.dir() + "/pid2");
+    pid1.pop_back();
+    pid2.pop_back();
+    std::map<std::string, int> lines;
+    std::istringstream in(slurp(log));
+    for (std::string line; std::getline(in, line);) {
+        const auto at = line.rfind(" pid=");
+        ASSERT_NE(at, std::string::npos) << line;
+        lines[line.substr(at + 5)] += 1;
+        // The node each process opened tells which tool wrote it.
+        if (line.rfind("open path=/dev/spidev1.3", 0) == 0) {
+            EXPECT_EQ(line.substr(at + 5), pid1) << line;
+        }
+        if (line.rfind("open path=/dev/spidev3.0", 0) == 0) {
+            EXPECT_EQ(line.substr(at + 5), pid2) << line;
+        }
+    }
+    EXPECT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[pid1], 9) << "dacset: open, six settings requests, one transfer, close";
+    EXPECT_GT(lines[pid2], 9);
+}
+
+TEST(SimLauncher, AWireLeavesNoValueBehind)
+{
+    NATIVE_ONLY();
+    Board board;
+    const std::string path = board.dir() + "/board";
+    const auto read1 = [&](const std::vector<std::string>& options) {
+        std::vector<std::string> args{"--quiet", "--state", path};
+        args.insert(args.end(), options.begin(), options.end());
+        args.insert(args.end(), {"--", "sh", "-c", dacset + " 1 2.5 >/dev/null && " + adcread + " 1"});
+        const Outcome r = launch(args);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        return r.out.substr(r.out.rfind("the voltage"));
+    };
+    EXPECT_EQ(read1({"--input", "AIN0=1V"}), "the voltage of channel 1 is 1.00\n");
+    EXPECT_EQ(read1({"--wire", "A=AIN0"}), "the voltage of channel 1 is 2.50\n");
+    EXPECT_EQ(read1({}), "the voltage of channel 1 is 1.00\n");
+    EXPECT_EQ(shown(show(path), "input=AIN0", "volts"), "1.0007");
+}
+
 TEST(SimLauncher, ShowWritesTheBoardOnStandardOutput)
 {
     NATIVE_ONLY();
@@ -448,8 +538,10 @@ TEST(SimLauncher, ShowWritesTheBoardOnStandardOutput)
     const Outcome run = launch({"--state", path, "--", dacset, "1", "2.5"});
     ASSERT_EQ(run.exit_code, 0);
     const std::string text = show(path);
+    // dacset set 1 MHz; its close was the node's last, so spidev's speed is
+    // the device's 500 kHz again.
     EXPECT_EQ(
-        text.substr(0, text.find('\n')), "node=/dev/spidev1.3 chip=dac8554 transfers=1 mode=1 bits=8 speed=1000000");
+        text.substr(0, text.find('\n')), "node=/dev/spidev1.3 chip=dac8554 transfers=1 mode=1 bits=8 speed=500000");
     EXPECT_EQ(shown(text, "output=A", "volts"), "2.5000");
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1 + 4 + 1 + 16);
     // After a run, the same summary on standard error.

@@ -170,11 +170,14 @@ TEST(Ads1158Model, VoltsToCounts)
     EXPECT_EQ(adc_counts_from_volts(100.0), 32767);
     EXPECT_EQ(adc_counts_from_volts(-100.0), -32768);
     static Config c{};
-    ASSERT_TRUE(parse_adc_inputs(c, "AIN4=10V,AIN0=-5,0x18=3"));
+    ASSERT_TRUE(parse_adc_inputs(c, "AIN4=10V,AIN0=-5,ain15=3"));
     EXPECT_EQ(c.adc_value[0x0C], 7105);
     EXPECT_EQ(c.adc_value[0x08], -5);
-    EXPECT_EQ(c.adc_value[0x18], 3);
+    EXPECT_EQ(c.adc_value[0x17], 3);
     EXPECT_FALSE(parse_adc_inputs(c, "AIN16=1"));
+    // Inputs are named; a number is not taken for a pin or a channel ID.
+    EXPECT_FALSE(parse_adc_inputs(c, "4=1V"));
+    EXPECT_FALSE(parse_adc_inputs(c, "0x18=3"));
     EXPECT_FALSE(parse_adc_inputs(c, "AIN1=40000"));
     ASSERT_TRUE(parse_adc_scan(c, "AIN4, AIN0"));
     EXPECT_EQ(c.adc_scan_length, 2u);
@@ -288,15 +291,20 @@ TEST(ChipModels, ExchangeInPlaceAndUnevenBuffers)
     }
     EXPECT_EQ(a.status, b.status);
 
-    // Reply cut short by a short receive buffer; NEW stays for the next read.
+    // Reply cut short by a short receive buffer: the chip clocked its data
+    // out all the same (it cannot see what the host keeps), so NEW is shown.
     Ads1158 c{};
     adc_reset(c);
     c.status = 0x88;
     std::array<std::uint8_t, 1> one{0xAA};
     const std::array<std::uint8_t, 5> read{0x30, 0, 0, 0, 0};
     adc_exchange(c, read, one);
-    EXPECT_EQ(c.status, 0x88);
+    EXPECT_EQ(c.status, 0x08);
     EXPECT_EQ(one[0], 0);
+    // A frame that ends with the read command clocks nothing out: NEW stays.
+    c.status = 0x88;
+    adc_exchange(c, std::span{read}.first(1), one);
+    EXPECT_EQ(c.status, 0x88);
 
     Dac8554 dac{};
     std::array<std::uint8_t, 3> frame{0x12, 0xAB, 0xCD};

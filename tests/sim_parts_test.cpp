@@ -3,6 +3,7 @@
 // the descriptor table, path resolution and the wires.
 #include "board.hpp"
 #include "board_file.hpp"
+#include "chip_model.h"
 #include "config.hpp"
 #include "driver.hpp"
 #include "event_log.hpp"
@@ -272,42 +273,319 @@ TEST_F(SimBoardFile, OpensFreshAndRefusesOthersUntouched)
 
 // --- driver ------------------------------------------------------------
 
-TEST(SimDriver, SettingsAsSpidevTakesThem)
+// The write requests on the simulators' controller (four clock modes,
+// words of 8/16/24/32 bits), with spidev's and spi_setup's answers, in turn
+// on one node; both kernels answer alike here.
+TEST(SimDriver, RequestsAsSpidevAnswersThem)
 {
-    static NodeState node{};
-    node.bits = 8;
-    node.speed = 500000;
-    EXPECT_EQ(driver_set_mode(node, 3), 0);
-    EXPECT_EQ(driver_set_mode(node, SPI_CS_HIGH), -EINVAL);
-    EXPECT_EQ(node.mode, 3);
-    EXPECT_EQ(driver_set_bits(node, 0), 0);
-    EXPECT_EQ(driver_bits(node), 8);
-    EXPECT_EQ(driver_set_bits(node, 33), -EINVAL);
-    EXPECT_EQ(driver_set_speed(node, 0), -EINVAL);
-    EXPECT_EQ(node.speed, 500000u);
-    EXPECT_EQ(driver_wire_ns(node, 3, 1000000, 0), 24000u);
-    EXPECT_EQ(driver_wire_ns(node, 1, 0, 0), 16000u); // 8 bits at 500 kHz
+    enum Req : std::uint8_t { mode8, mode32, lsb, bits, speed };
+    struct Case {
+        Req req;
+        std::uint32_t value;
+        int result;
+        std::uint32_t mode; // after
+        std::uint8_t bits;
+        std::uint32_t speed;
+    };
+    const std::array<Case, 27> cases{{
+        {mode8, 3, 0, 3, 8, 500000},
+        {mode8, SPI_CS_HIGH, -EINVAL, 3, 8, 500000},
+        {mode8, SPI_LSB_FIRST | 1, -EINVAL, 3, 8, 500000},
+        {mode8, SPI_3WIRE, -EINVAL, 3, 8, 500000},
+        {mode8, SPI_READY, -EINVAL, 3, 8, 500000},
+        {mode8, 1, 0, 1, 8, 500000},
+        {mode32, 0x100, 0, 0, 8, 500000}, // TX_DUAL: dropped, not refused
+        {mode32, 0x2002, 0, 2, 8, 500000}, // TX_OCTAL | CPOL
+        {mode32, 0x300, -EINVAL, 2, 8, 500000}, // TX_DUAL | TX_QUAD
+        {mode32, 0x110, -EINVAL, 2, 8, 500000}, // 3WIRE | TX_DUAL
+        {mode32, 0x1000, -EINVAL, 2, 8, 500000}, // CS_WORD is not a program's
+        {mode32, 0x8000, -EINVAL, 2, 8, 500000}, // 3WIRE_HIZ
+        {mode32, 0x10000, -EINVAL, 2, 8, 500000}, // RX_CPHA_FLIP
+        {mode32, 0x20000, -EINVAL, 2, 8, 500000}, // MOSI_IDLE_LOW
+        {mode32, 0x80000000U, -EINVAL, 2, 8, 500000},
+        {lsb, 1, -EINVAL, 2, 8, 500000},
+        {lsb, 0, 0, 2, 8, 500000},
+        {bits, 16, 0, 2, 16, 500000},
+        {bits, 12, -EINVAL, 2, 16, 500000},
+        {bits, 9, -EINVAL, 2, 16, 500000},
+        {bits, 7, -EINVAL, 2, 16, 500000},
+        {bits, 33, -EINVAL, 2, 16, 500000},
+        {bits, 24, 0, 2, 24, 500000},
+        {bits, 0, 0, 2, 8, 500000},
+        {speed, 0, -EINVAL, 2, 8, 500000},
+        {speed, 1, 0, 2, 8, 1},
+        {speed, 0xFFFFFFFFU, 0, 2, 8, 0xFFFFFFFFU},
+    }};
+    for (const KernelAbi* abi : {&kernel_6_1, &kernel_6_12}) {
+        static NodeState node{};
+        node = NodeState{};
+        node.bits = 8;
+        node.speed = 500000;
+        chip_reset(node.chip, Chip::dac8554);
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            const Case& c = cases[i];
+            int result = 0;
+            switch (c.req) {
+            case mode8:
+                result = driver_write_mode(node, static_cast<std::uint8_t>(c.value), *abi);
+                break;
+            case mode32:
+                result = driver_write_mode(node, c.value, *abi);
+                break;
+            case lsb:
+                result = driver_write_lsb_first(node, static_cast<std::uint8_t>(c.value), *abi);
+                break;
+            case bits:
+                result = driver_write_bits(node, static_cast<std::uint8_t>(c.value), *abi);
+                break;
+            case speed:
+                result = driver_write_speed(node, c.value, *abi);
+                break;
+            }
+            EXPECT_EQ(result, c.result) << abi->name << " case " << i;
+            EXPECT_EQ(driver_read_mode(node, *abi), c.mode) << abi->name << " case " << i;
+            EXPECT_EQ(driver_bits(node), c.bits) << abi->name << " case " << i;
+            EXPECT_EQ(node.speed, c.speed) << abi->name << " case " << i;
+            EXPECT_EQ(driver_read_lsb_first(node), 0) << abi->name << " case " << i;
+        }
+    }
 }
 
-TEST(SimDriver, MessageLengthsNeverWrap)
+TEST(SimDriver, LastCloseSetsTheSpeedBackOnly)
+{
+    static NodeState node{};
+    node.bits = 16;
+    node.mode = 3;
+    node.speed = 1234;
+    driver_last_close(node);
+    EXPECT_EQ(node.speed, 500000u);
+    EXPECT_EQ(node.bits, 16);
+    EXPECT_EQ(node.mode, 3u);
+}
+
+TEST(SimDriver, MessageRequestSizes)
 {
     EXPECT_EQ(driver_message_count(SPI_IOC_MESSAGE(3)), 3);
-    EXPECT_EQ(driver_message_count(SPI_IOC_RD_MODE), -1);
-    std::array<spi_ioc_transfer, 3> t{};
-    t[0].len = 4000;
-    t[1].len = 96;
-    EXPECT_EQ(driver_message_length(t), 4096);
-    t[2].len = 1;
-    EXPECT_EQ(driver_message_length(t), -EMSGSIZE);
-    t = {};
-    t[0].len = 0x80000000U;
-    t[1].len = 0x80000000U;
-    t[2].len = 16;
-    EXPECT_EQ(driver_message_length(t), -EMSGSIZE);
-    t[0].len = 0xFFFFFFFFU;
-    EXPECT_EQ(driver_message_length({t.data(), 1}), -EMSGSIZE);
-    EXPECT_EQ(driver_rw_check(4096), 0);
-    EXPECT_EQ(driver_rw_check(4097), -EMSGSIZE);
+    EXPECT_EQ(driver_message_count(SPI_IOC_MESSAGE(0)), 0);
+    EXPECT_EQ(driver_message_count(SPI_IOC_RD_MODE), -ENOTTY);
+    EXPECT_EQ(driver_message_count(_IOW(SPI_IOC_MAGIC, 0, char[33])), -EINVAL);
+    EXPECT_EQ(driver_message_count(_IOR(SPI_IOC_MAGIC, 0, char[32])), -ENOTTY);
+}
+
+// spidev's bounce buffers: only transfers with a buffer take room, each
+// rounded up to the DMA alignment; lengths within INT_MAX.
+TEST(SimDriver, MessageLayoutAsSpidevAccountsIt)
+{
+    struct T {
+        std::uint32_t len;
+        bool tx;
+        bool rx;
+    };
+    struct Case {
+        std::size_t align;
+        std::vector<T> transfers;
+        std::size_t laid; // records accepted before the refused one
+    };
+    const std::vector<Case> cases{
+        {8, {{4000, true, true}, {96, true, true}}, 2},
+        {8, {{4001, true, false}, {95, true, false}}, 1},
+        {8, {{4001, true, false}, {95, false, true}}, 2},
+        {64, {{2000, true, false}, {2000, true, false}}, 2},
+        {64, {{2049, true, false}, {2000, true, false}}, 1},
+        {128, {{1, false, true}, {1, false, true}, {3839, false, true}}, 3},
+        {128, {{1, false, true}, {1, false, true}, {3841, false, true}}, 2},
+        {8, {{100000, false, false}}, 1},
+        {8, {{4097, false, true}}, 0},
+        {8, {{0x80000000U, false, false}}, 0},
+        {8, {{0x7FFFFFFFU, false, false}, {1, false, false}}, 1},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        std::vector<spi_ioc_transfer> records(cases[i].transfers.size());
+        std::vector<BounceAt> at(records.size());
+        for (std::size_t k = 0; k < records.size(); ++k) {
+            records[k].len = cases[i].transfers[k].len;
+            records[k].tx_buf = cases[i].transfers[k].tx ? 0x1000 : 0;
+            records[k].rx_buf = cases[i].transfers[k].rx ? 0x2000 : 0;
+        }
+        EXPECT_EQ(driver_message_layout(records, at, cases[i].align), cases[i].laid) << "case " << i;
+    }
+    std::array<spi_ioc_transfer, 2> t{};
+    std::array<BounceAt, 2> at{};
+    t[0].tx_buf = 1;
+    t[0].rx_buf = 1;
+    t[0].len = 3;
+    t[1].tx_buf = 1;
+    t[1].len = 5;
+    ASSERT_EQ(driver_message_layout(t, at, 8), 2u);
+    EXPECT_EQ(at[1].tx, 8u);
+    EXPECT_EQ(driver_message_total(t), 8);
+}
+
+// The core's check of every transfer before any runs; the kernels differ in
+// the width of tx_nbits/rx_nbits (6.1 keeps 3 bits, 6.12 4 and knows octal).
+TEST(SimDriver, MessageValidationAsTheCoreChecksIt)
+{
+    struct Case {
+        std::uint32_t len;
+        std::uint8_t bits; // the transfer's (0: the node's, 8 here unless node16)
+        bool tx;
+        bool rx;
+        std::uint8_t tx_nbits;
+        std::uint8_t rx_nbits;
+        bool node16;
+        int v6_1;
+        int v6_12;
+    };
+    const std::array<Case, 22> cases{{
+        {3, 0, true, true, 0, 0, false, 0, 0}, {3, 16, true, true, 0, 0, false, -EINVAL, -EINVAL},
+        {4, 16, true, true, 0, 0, false, 0, 0}, {3, 0, true, false, 0, 0, true, -EINVAL, -EINVAL},
+        {3, 24, true, false, 0, 0, false, -EINVAL, -EINVAL}, {6, 24, true, false, 0, 0, false, -EINVAL, -EINVAL},
+        {8, 24, true, false, 0, 0, false, 0, 0}, {4, 32, true, false, 0, 0, false, 0, 0},
+        {2, 12, true, false, 0, 0, false, -EINVAL, -EINVAL}, {1, 9, true, false, 0, 0, false, -EINVAL, -EINVAL},
+        {1, 7, true, false, 0, 0, false, -EINVAL, -EINVAL}, {4, 33, true, false, 0, 0, false, -EINVAL, -EINVAL},
+        {1, 0, true, false, 1, 0, false, 0, 0}, {1, 0, true, false, 2, 0, false, -EINVAL, -EINVAL},
+        {1, 0, true, false, 4, 0, false, -EINVAL, -EINVAL}, {1, 0, true, false, 8, 0, false, 0, -EINVAL},
+        {1, 0, true, false, 9, 0, false, 0, -EINVAL}, {1, 0, true, false, 16, 0, false, 0, 0},
+        {1, 0, false, true, 0, 3, false, -EINVAL, -EINVAL},
+        {1, 0, false, false, 3, 3, false, 0, 0}, // no buffers: not checked
+        {0, 0, false, true, 0, 2, false, -EINVAL, -EINVAL}, // empty, but with a buffer
+        {5 << 20, 0, false, false, 0, 0, false, 0, 0}, // no buffers: nothing to allocate, any length
+    }};
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        static NodeState node{};
+        node.bits = c.node16 ? 16 : 8;
+        node.mode = 0;
+        node.speed = SIMCHIP_DEVICE_SPEED_HZ;
+        spi_ioc_transfer t{};
+        t.len = c.len;
+        t.bits_per_word = c.bits;
+        t.tx_buf = c.tx ? 0x1000 : 0;
+        t.rx_buf = c.rx ? 0x2000 : 0;
+        t.tx_nbits = c.tx_nbits;
+        t.rx_nbits = c.rx_nbits;
+        EXPECT_EQ(driver_message_validate({&t, 1}, node, kernel_6_1), c.v6_1) << "case " << i;
+        EXPECT_EQ(driver_message_validate({&t, 1}, node, kernel_6_12), c.v6_12) << "case " << i;
+    }
+    static NodeState node{};
+    node.speed = SIMCHIP_DEVICE_SPEED_HZ;
+    EXPECT_EQ(driver_message_validate({}, node), -EINVAL);
+    // The controller's slowest clock: a transfer's own speed, else the
+    // node's, below it refuses the message; reads and writes go at the
+    // node's.
+    spi_ioc_transfer slow{};
+    slow.len = 1;
+    slow.tx_buf = 0x1000;
+    slow.speed_hz = SIMCHIP_CTLR_MIN_SPEED_HZ - 1;
+    EXPECT_EQ(driver_message_validate({&slow, 1}, node), -EINVAL);
+    slow.speed_hz = SIMCHIP_CTLR_MIN_SPEED_HZ;
+    EXPECT_EQ(driver_message_validate({&slow, 1}, node), 0);
+    slow.speed_hz = 0;
+    node.speed = SIMCHIP_CTLR_MIN_SPEED_HZ - 1;
+    EXPECT_EQ(driver_message_validate({&slow, 1}, node), -EINVAL);
+    EXPECT_EQ(driver_rw_check(node, 1), -EINVAL);
+    node.speed = SIMCHIP_DEVICE_SPEED_HZ;
+    // One bad transfer refuses the whole message.
+    std::array<spi_ioc_transfer, 2> two{};
+    two[0].len = 3;
+    two[1].len = 3;
+    two[1].bits_per_word = 16;
+    EXPECT_EQ(driver_message_validate(two, node), -EINVAL);
+    EXPECT_EQ(driver_rw_check(node, 4096), 0);
+    EXPECT_EQ(driver_rw_check(node, 4097), -EMSGSIZE);
+    node.bits = 16;
+    EXPECT_EQ(driver_rw_check(node, 3), -EINVAL);
+    EXPECT_EQ(driver_rw_check(node, 0), 0);
+}
+
+// Chip select as the core drives it: a frame spans the transfers of a
+// message, cs_change ends it between transfers, and on the last transfer
+// keeps the chip selected into the next message; spi_setup deselects.
+TEST(SimDriver, ChipsSeeFramesFromSelectToDeselect)
+{
+    using Bytes = std::vector<std::uint8_t>;
+    struct Step {
+        std::vector<std::pair<Bytes, bool>> message; // transfers: bytes, cs_change
+        bool setup_before;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        std::uint16_t output_a;
+    };
+    const std::vector<Case> cases{
+        {"one transfer", {{{{{0x10, 0x01, 0x23}, false}}, false}}, 0x123},
+        {"1 + 2 bytes in one message", {{{{{0x10}, false}, {{0x01, 0x23}, false}}, false}}, 0x123},
+        {"1 + 2 with cs_change between", {{{{{0x10}, true}, {{0x01, 0x23}, false}}, false}}, 0},
+        {"1 + 2 in two messages", {{{{{0x10}, false}}, false}, {{{{0x01, 0x23}, false}}, false}}, 0},
+        {"1 + 2 in two messages, cs held", {{{{{0x10}, true}}, false}, {{{{0x01, 0x23}, false}}, false}}, 0x123},
+        {"cs held, then a setup", {{{{{0x10}, true}}, false}, {{{{0x01, 0x23}, false}}, true}}, 0},
+        {"bytes after the 24th ignored", {{{{{0x10, 0x01, 0x23, 0x10, 0x7F, 0xFF}, false}}, false}}, 0x123},
+    };
+    for (const Case& c : cases) {
+        BoardImage& board = fresh_board();
+        static Config config;
+        config = Config{};
+        NodeState& node = board.nodes[0];
+        for (const Step& step : c.steps) {
+            if (step.setup_before) {
+                ASSERT_EQ(driver_write_speed(node, 1000000), 0);
+            }
+            std::vector<Bytes> rx;
+            std::vector<MessageTransfer> transfers;
+            for (const auto& [bytes, cs] : step.message) {
+                rx.emplace_back(bytes.size());
+                transfers.push_back({bytes, rx.back(), static_cast<std::uint32_t>(bytes.size()), 8, cs});
+            }
+            driver_run_message(board, config, node, transfers);
+        }
+        EXPECT_EQ(node.chip.dac.output[0], c.output_a) << c.name;
+    }
+}
+
+// Words wider than a byte go on the wire MSB first; the answer comes back
+// the same way, bits not on the wire read zero.
+TEST(SimDriver, WordsReachTheChipInWireOrder)
+{
+    BoardImage& board = fresh_board();
+    static Config config;
+    config = Config{};
+    NodeState& dac = board.nodes[0];
+    NodeState& adc = board.nodes[1];
+    const std::uint32_t word24 = 0x100123; // load A with 291
+    std::array<std::uint8_t, 4> tx{};
+    std::array<std::uint8_t, 4> rx{};
+    std::memcpy(tx.data(), &word24, 4);
+    MessageTransfer t{tx, rx, 4, 24, false};
+    driver_run_message(board, config, dac, {&t, 1});
+    EXPECT_EQ(dac.chip.dac.output[0], 291);
+    EXPECT_EQ(dac.chip.dac.output[1], 0);
+    // 16-bit words: 0x1001 then 0x2300: the first 24 bits are 10 01 23.
+    const std::array<std::uint16_t, 2> words16{0x1002, 0x3400};
+    std::memcpy(tx.data(), words16.data(), 4);
+    t = {tx, rx, 4, 16, false};
+    driver_run_message(board, config, dac, {&t, 1});
+    EXPECT_EQ(dac.chip.dac.output[0], 0x234);
+    // ADS1158: a 32-bit word 0x30000000 is the read command then three
+    // data bytes: status, result high, result low.
+    adc.chip.adc.status = 0x88;
+    adc.chip.adc.result = 0x1234;
+    const std::uint32_t command = 0x30000000;
+    std::memcpy(tx.data(), &command, 4);
+    t = {tx, rx, 4, 32, false};
+    driver_run_message(board, config, adc, {&t, 1});
+    std::uint32_t answer = 0;
+    std::memcpy(&answer, rx.data(), 4);
+    EXPECT_EQ(answer, 0x881234u);
+    // The command and its data as two transfers of one frame.
+    const std::array<std::uint8_t, 1> read{0x30};
+    std::array<std::uint8_t, 1> ignored{};
+    std::array<std::uint8_t, 3> data{};
+    const std::array<std::uint8_t, 3> zeros{};
+    const std::array<MessageTransfer, 2> split{{{read, ignored, 1, 8, false}, {zeros, data, 3, 8, false}}};
+    driver_run_message(board, config, adc, split);
+    EXPECT_EQ(data, (std::array<std::uint8_t, 3>{0x08, 0x12, 0x34})) << "NEW shown once per result";
+    EXPECT_EQ(adc.transfers, 3u);
 }
 
 TEST(SimDriver, TransferReachesTheChipAndCounts)
@@ -338,7 +616,7 @@ TEST(SimDriver, ExchangeAppliesWiresAndTheBoardsReplyQueue)
         EXPECT_EQ(rx, e);
     }
     EXPECT_EQ(board.nodes[1].transfers, 4u);
-    EXPECT_EQ(board.nodes[1].chip.adc.value[0x08 + 2], 1776);
+    EXPECT_EQ(board.nodes[1].chip.adc.value[0x08 + 2], 0) << "the input's own value is kept under its wire";
     EXPECT_EQ(board.reply_next, 2u);
 }
 
@@ -466,8 +744,24 @@ TEST(SimWires, ShowListsNodesOutputsAndInputs)
     for (int i = 4; i < 16; ++i)
         expected += "input=AIN" + std::to_string(i) + " counts=0 volts=0.0000\n";
     EXPECT_EQ(shown(board, config), expected);
-    board_apply_wires(board, config, board.nodes[1].chip.adc);
-    EXPECT_EQ(board.nodes[1].chip.adc.value[0x08], 1776);
+
+    // A conversion of the wired input reads the output; the input's own
+    // value stays for the runs without the wire.
+    Ads1158& adc = board.nodes[1].chip.adc;
+    adc.value[0x08] = 321;
+    adc.scan = {0x08};
+    adc.scan_length = 1;
+    adc.wait = 0;
+    const std::array<std::uint8_t, 5> pulse{0x80, 0x30, 0, 0, 0};
+    std::array<std::uint8_t, 5> rx{};
+    board_adc_exchange(board, config, adc, pulse, rx); // starts the conversion
+    board_adc_exchange(board, config, adc, pulse, rx); // completes it, reads it
+    EXPECT_EQ(rx[2], 0x80 | 0x08);
+    EXPECT_EQ(static_cast<std::int16_t>(rx[3] << 8 | rx[4]), 1776);
+    EXPECT_EQ(adc.value[0x08], 321);
+    board_adc_exchange(board, Config{}, adc, pulse, rx);
+    board_adc_exchange(board, Config{}, adc, pulse, rx);
+    EXPECT_EQ(static_cast<std::int16_t>(rx[3] << 8 | rx[4]), 321);
 
     static BoardImage other;
     board_reset(other);

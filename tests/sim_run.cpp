@@ -204,9 +204,16 @@ std::vector<std::string> Board::log(const std::string& prefix) const
 {
     std::vector<std::string> lines;
     std::ifstream in(dir_ + "/log");
-    for (std::string line; std::getline(in, line);)
+    for (std::string line; std::getline(in, line);) {
+        // Every line ends with the writer's process id; the rest is compared.
+        const auto at = line.rfind(" pid=");
+        if (at == std::string::npos || at + 5 == line.size() ||
+            line.find_first_not_of("0123456789", at + 5) != std::string::npos)
+            throw std::runtime_error("log line without the process id of its writer: " + line);
+        line.resize(at);
         if (starts_with(line, prefix))
             lines.push_back(line);
+    }
     return lines;
 }
 

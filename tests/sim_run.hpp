@@ -50,6 +50,8 @@ public:
     Board& operator=(const Board&) = delete;
 
     Outcome run(const std::string& program, const std::vector<std::string>& args, RunOptions options = {}) const;
+    // The event log's lines, each without its closing " pid=N" field (a
+    // line without one throws).
     std::vector<std::string> log() const;
     // Log lines that start with `prefix`.
     std::vector<std::string> log(const std::string& prefix) const;

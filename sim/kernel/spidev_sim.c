@@ -9,32 +9,51 @@
  * through sysfs on the platform device spidev_sim (see spidev_sim(4)).
  */
 
+#include <linux/ctype.h>
 #include <linux/delay.h>
 #include <linux/device.h>
-#include <linux/hrtimer.h>
 #include <linux/kernel.h>
-#include <linux/ktime.h>
 #include <linux/math64.h>
 #include <linux/module.h>
 #include <linux/mutex.h>
 #include <linux/platform_device.h>
-#include <linux/sched/signal.h>
 #include <linux/slab.h>
 #include <linux/spi/spi.h>
 #include <linux/string.h>
 #include <linux/sysfs.h>
 #include <linux/version.h>
+#include <linux/wait.h>
 
 #include "chip_model.h"
 
-#define SIM_NAME "spidev_sim"
-#define SIM_MODE_BITS (SPI_CPHA | SPI_CPOL)
-/* What spidev starts a node with on a board. */
-#define SIM_DEVICE_SPEED_HZ 500000U
-/* High enough that no speed a program sets is clamped by the controller. */
-#define SIM_CONTROLLER_MAX_HZ U32_MAX
+static_assert(SIMCHIP_CTLR_BPW_MASK == (SPI_BPW_MASK(8) | SPI_BPW_MASK(16) |
+					SPI_BPW_MASK(24) | SPI_BPW_MASK(32)));
+static_assert(SIMCHIP_CTLR_MODE_BITS == (SPI_CPHA | SPI_CPOL));
+
+/* "spidev_sim": the sysfs folder is named after the module. */
+#define SIM_NAME KBUILD_MODNAME
+/*
+ * The controller both simulators present (chip_model.h): the clock modes,
+ * the word sizes, what spidev starts a node with, and the speed range: no
+ * speed a program sets is clamped by the maximum; a speed below the minimum
+ * is refused (EINVAL), as a controller whose clock divider cannot go lower
+ * refuses it.
+ */
+#define SIM_MODE_BITS SIMCHIP_CTLR_MODE_BITS
+#define SIM_DEVICE_SPEED_HZ SIMCHIP_DEVICE_SPEED_HZ
+#define SIM_CONTROLLER_MIN_HZ SIMCHIP_CTLR_MIN_SPEED_HZ
+#define SIM_CONTROLLER_MAX_HZ SIMCHIP_CTLR_MAX_SPEED_HZ
+/*
+ * The most simulated time the transfers of one message take on the wire
+ * together, and the most delay after transfers the SPI core runs for one
+ * message: whoever waits for the node or the bus meanwhile waits at most
+ * this long (well below the hung-task timeout).
+ */
+#define SIM_MESSAGE_WIRE_MAX_NS (2ULL * NSEC_PER_SEC)
+#define SIM_MESSAGE_DELAY_MAX_NS (2ULL * NSEC_PER_SEC)
 #define SIM_MAX_BUS S16_MAX
-#define SIM_MAX_CS 255U
+/* 255 stands for "no chip select" in the SPI core. */
+#define SIM_MAX_CS 254U
 
 static unsigned int dac_bus = 1;
 module_param(dac_bus, uint, 0444);
@@ -83,10 +102,16 @@ struct sim_state {
 	struct simchip_ads1158 adc;
 	struct simchip_wiring wiring;	/* DAC outputs driving ADC inputs */
 	struct sim_chip chip[SIM_CHIPS];
+	struct platform_device *pdev;	/* holds the sysfs files */
+	/* Set once at unload: transfers end with ESHUTDOWN, sleepers wake. */
+	bool shutting_down;
+	wait_queue_head_t shutdown_wait;
 };
 
+/* One per controller; the SPI core runs one message at a time on each. */
 struct sim_bus {
 	struct sim_state *st;
+	u64 wire_left_ns;	/* wire time left to the current message */
 };
 
 static struct sim_state *sim_state_of(struct spi_controller *ctlr)
@@ -114,6 +139,8 @@ static int sim_setup(struct spi_device *spi)
 	struct sim_state *st = sim_state_of(spi->controller);
 	enum sim_chip_id id = sim_chip_of(st, spi);
 
+	if (READ_ONCE(st->shutting_down))
+		return -ESHUTDOWN;
 	if (id == SIM_CHIPS)
 		return 0;
 	if (spi->mode & SIM_MODE_BITS & ~st->chip[id].modes)
@@ -121,16 +148,49 @@ static int sim_setup(struct spi_device *spi)
 	return 0;
 }
 
-/* Every transfer of a message counts, those without bytes too. */
+/*
+ * A message starts with its full wire time budget, and the delays it asks
+ * the core for after its transfers are cut where they pass theirs.
+ */
 static int sim_prepare_message(struct spi_controller *ctlr,
 			       struct spi_message *msg)
+{
+	struct sim_bus *bus = spi_controller_get_devdata(ctlr);
+	struct spi_transfer *xfer;
+	u64 delay_ns = 0;
+	int ns;
+
+	if (READ_ONCE(bus->st->shutting_down))
+		return -ESHUTDOWN;
+	bus->wire_left_ns = SIM_MESSAGE_WIRE_MAX_NS;
+	list_for_each_entry(xfer, &msg->transfers, transfer_list) {
+		ns = spi_delay_to_ns(&xfer->delay, xfer);
+		if (ns > 0 && delay_ns + ns > SIM_MESSAGE_DELAY_MAX_NS)
+			xfer->delay.value = 0;
+		else if (ns > 0)
+			delay_ns += ns;
+		ns = spi_delay_to_ns(&xfer->cs_change_delay, xfer);
+		if (ns > 0 && delay_ns + ns > SIM_MESSAGE_DELAY_MAX_NS)
+			xfer->cs_change_delay.value = 0;
+		else if (ns > 0)
+			delay_ns += ns;
+	}
+	return 0;
+}
+
+/*
+ * Every transfer of a message that completed counts, those without bytes
+ * too; a message that failed (refused, interrupted by the unload) does not.
+ */
+static int sim_unprepare_message(struct spi_controller *ctlr,
+				 struct spi_message *msg)
 {
 	struct sim_state *st = sim_state_of(ctlr);
 	enum sim_chip_id id = sim_chip_of(st, msg->spi);
 	struct spi_transfer *xfer;
 	u32 count = 0;
 
-	if (id == SIM_CHIPS)
+	if (id == SIM_CHIPS || msg->status)
 		return 0;
 	list_for_each_entry(xfer, &msg->transfers, transfer_list)
 		count++;
@@ -141,63 +201,100 @@ static int sim_prepare_message(struct spi_controller *ctlr,
 }
 
 /*
- * Time on the wire: eight clocks a byte at the transfer's speed. Short
- * transfers spin, as a controller polling its FIFO does; longer ones sleep,
- * killably: a transfer at a few hertz can take hours, and the program that
- * asked for it can still be ended (the chip has seen the bytes by then).
+ * Time on the wire: eight clocks a byte at the transfer's speed, at most
+ * what is left of the message's budget. Short transfers spin, as a
+ * controller polling its FIFO does; longer ones sleep interruptibly: a
+ * signal (or the freezer at suspend) ends the wait early and the transfer
+ * still completes, the chip having seen the bytes; the unload ends it with
+ * ESHUTDOWN.
  */
 #define SIM_SPIN_MAX_NS 100000U
 
-static void sim_wire_wait(const struct spi_transfer *xfer)
+static int sim_wire_wait(struct sim_bus *bus, const struct spi_transfer *xfer)
 {
-	ktime_t end;
+	struct sim_state *st = bus->st;
 	u64 ns;
 
 	if (!READ_ONCE(wire_time) || !xfer->speed_hz)
-		return;
-	ns = div_u64((u64)xfer->len * 8 * NSEC_PER_SEC, xfer->speed_hz);
+		return 0;
+	/* Up to 2^35 bits: never overflows, unlike bits * NSEC_PER_SEC. */
+	ns = mul_u64_u32_div((u64)xfer->len * 8, NSEC_PER_SEC, xfer->speed_hz);
+	ns = min(ns, bus->wire_left_ns);
+	bus->wire_left_ns -= ns;
 	if (ns < SIM_SPIN_MAX_NS) {
 		ndelay((unsigned long)ns);
-		return;
+		return 0;
 	}
-	end = ktime_add_ns(ktime_get(), ns);
-	while (!fatal_signal_pending(current)) {
-		set_current_state(TASK_KILLABLE);
-		if (!schedule_hrtimeout_range(&end, ns / 32, HRTIMER_MODE_ABS))
-			break;
+	wait_event_interruptible_hrtimeout(st->shutdown_wait,
+					   READ_ONCE(st->shutting_down),
+					   ns_to_ktime(ns));
+	return READ_ONCE(st->shutting_down) ? -ESHUTDOWN : 0;
+}
+
+/* The chip on a device's select, for the frame logic of chip_model.h. */
+static struct simchip_target sim_target(struct sim_state *st,
+					struct spi_device *spi)
+{
+	struct simchip_target t = {
+		.kind = SIMCHIP_NONE,
+		.dac = &st->dac,
+		.adc = &st->adc,
+		.wiring = &st->wiring,
+	};
+
+	switch (sim_chip_of(st, spi)) {
+	case SIM_DAC:
+		t.kind = SIMCHIP_DAC;
+		break;
+	case SIM_ADC:
+		t.kind = SIMCHIP_ADC;
+		break;
+	default:
+		break;
 	}
-	__set_current_state(TASK_RUNNING);
+	return t;
 }
 
 /*
- * The core hands every transfer with bytes here, with zeros standing in for
- * a missing tx buffer and a scratch area for a missing rx buffer; it clamps
- * the speed and runs the transfer's delay afterwards.
+ * The core drives chip select here: when a message starts, between
+ * transfers with cs_change, when it ends (unless its last transfer has
+ * cs_change) and in spi_setup. The chip's frame runs from select to
+ * deselect. `level` is the line's: low selects (no SPI_CS_HIGH here).
+ */
+static void sim_set_cs(struct spi_device *spi, bool level)
+{
+	struct sim_state *st = sim_state_of(spi->controller);
+	struct simchip_target t = sim_target(st, spi);
+
+	mutex_lock(&st->lock);
+	simchip_select(&t, !level);
+	mutex_unlock(&st->lock);
+}
+
+/*
+ * The core hands every transfer with bytes here, the word size checked and
+ * the length whole words; it checks and clamps the speed before and runs
+ * the transfer's delay afterwards. Words go on the wire MSB first. A
+ * transfer with one buffer missing comes as it is (the controller asks the
+ * core for no dummy buffers, whose size a program could choose): the frame
+ * logic sends zeros for a missing tx buffer and drops the reply for a
+ * missing rx one.
  */
 static int sim_transfer_one(struct spi_controller *ctlr, struct spi_device *spi,
 			    struct spi_transfer *xfer)
 {
-	struct sim_state *st = sim_state_of(ctlr);
-	enum sim_chip_id id = sim_chip_of(st, spi);
-	const u8 *tx = xfer->tx_buf;
-	u8 *rx = xfer->rx_buf;
+	struct sim_bus *bus = spi_controller_get_devdata(ctlr);
+	struct sim_state *st = bus->st;
+	struct simchip_target t = sim_target(st, spi);
 
+	if (READ_ONCE(st->shutting_down))
+		return -ESHUTDOWN;
+	xfer->effective_speed_hz = xfer->speed_hz;
 	mutex_lock(&st->lock);
-	switch (id) {
-	case SIM_DAC:
-		simchip_dac_exchange(&st->dac, tx, xfer->len, rx, xfer->len);
-		break;
-	case SIM_ADC:
-		simchip_adc_exchange_wired(&st->adc, &st->wiring, tx, xfer->len,
-					   rx, xfer->len);
-		break;
-	default:
-		memset(rx, 0, xfer->len);
-		break;
-	}
+	simchip_transfer(&t, xfer->tx_buf, xfer->rx_buf, xfer->len,
+			 xfer->bits_per_word);
 	mutex_unlock(&st->lock);
-	sim_wire_wait(xfer);
-	return 0;
+	return sim_wire_wait(bus, xfer);
 }
 
 /* --- sysfs ------------------------------------------------------------- */
@@ -210,6 +307,64 @@ static int sim_transfer_one(struct spi_controller *ctlr, struct spi_device *spi,
 static unsigned long sim_attr_index(struct device_attribute *attr)
 {
 	return (unsigned long)container_of(attr, struct dev_ext_attribute, attr)->var;
+}
+
+/*
+ * One rule for every file that takes a write: the text is the value as
+ * reading the file shows it, with or without one line end. Numbers are
+ * decimal without a plus sign or leading zeros (a minus only where values
+ * go below 0); the only blanks are single spaces between scan entries. A
+ * write breaking the rule, or longer than SIM_TEXT_MAX bytes, fails with
+ * EINVAL and changes nothing.
+ */
+#define SIM_TEXT_MAX 128U
+
+/* The length of the written text without its line end, or 0 past the limit. */
+static size_t sim_text_len(const char *buf, size_t count)
+{
+	if (count > SIM_TEXT_MAX)
+		return 0;
+	if (count && buf[count - 1] == '\n')
+		count--;
+	return count;
+}
+
+/*
+ * A number at the start of s[0..len) as reading shows one: how many bytes
+ * it takes (0 when none is there) and its value, at most U32_MAX.
+ */
+static size_t sim_decimal(const char *s, size_t len, bool negative,
+			  long long *value)
+{
+	long long v = 0;
+	size_t i = 0;
+
+	if (negative && len && s[0] == '-')
+		i++;
+	if (i == len || !isdigit(s[i]))
+		return 0;
+	/* "0" alone; never "-0" or "007" */
+	if (s[i] == '0' && (i || (len > 1 && isdigit(s[1]))))
+		return 0;
+	for (; i < len && isdigit(s[i]); i++) {
+		v = v * 10 + (s[i] - '0');
+		if (v > U32_MAX)
+			return 0;
+	}
+	*value = s[0] == '-' ? -v : v;
+	return i;
+}
+
+/* The whole text is one number in [min, max]. */
+static int sim_parse_number(const char *buf, size_t count, long long min,
+			    long long max, long long *value)
+{
+	size_t len = sim_text_len(buf, count);
+
+	if (!len || sim_decimal(buf, len, min < 0, value) != len ||
+	    *value < min || *value > max)
+		return -EINVAL;
+	return 0;
 }
 
 static ssize_t dac_output_show(struct device *dev,
@@ -313,16 +468,16 @@ static ssize_t adc_input_store(struct device *dev,
 	struct sim_state *st = dev_get_drvdata(dev);
 	unsigned long input = sim_attr_index(attr);
 	ssize_t ret = count;
-	s16 counts;
+	long long counts;
 
-	if (kstrtos16(buf, 10, &counts))
+	if (sim_parse_number(buf, count, S16_MIN, S16_MAX, &counts))
 		return -EINVAL;
 	mutex_lock(&st->lock);
 	if (sim_input_wired(st, input))
 		ret = -EBUSY;
 	else
 		st->adc.value[SIMCHIP_ADC_FIRST_SINGLE_ENDED_ID + input] =
-			counts;
+			(s16)counts;
 	mutex_unlock(&st->lock);
 	return ret;
 }
@@ -365,15 +520,27 @@ static ssize_t scan_show(struct device *dev, struct device_attribute *attr,
 	return len;
 }
 
-/* Decimal channel IDs 0..31 separated by blanks, 1 to 32 of them. */
+/* Decimal channel IDs 0..31 separated by single spaces, 1 to 32 of them. */
 static ssize_t scan_store(struct device *dev, struct device_attribute *attr,
 			  const char *buf, size_t count)
 {
 	struct sim_state *st = dev_get_drvdata(dev);
 	u8 scan[SIMCHIP_ADC_IDS] = { 0 };
+	size_t len = sim_text_len(buf, count), i = 0, n;
+	long long id;
 	u32 length;
 
-	length = simchip_parse_scan(buf, min_t(size_t, count, PAGE_SIZE), scan);
+	for (;;) {
+		n = sim_decimal(buf + i, len - i, false, &id);
+		if (!n)
+			return -EINVAL;
+		i += n;
+		if (i == len)
+			break;
+		if (buf[i++] != ' ')
+			return -EINVAL;
+	}
+	length = simchip_parse_scan(buf, len, scan);
 	if (!length)
 		return -EINVAL;
 	mutex_lock(&st->lock);
@@ -402,12 +569,12 @@ static ssize_t wait_store(struct device *dev, struct device_attribute *attr,
 			  const char *buf, size_t count)
 {
 	struct sim_state *st = dev_get_drvdata(dev);
-	u32 wait;
+	long long wait;
 
-	if (kstrtou32(buf, 10, &wait))
+	if (sim_parse_number(buf, count, 0, U32_MAX, &wait))
 		return -EINVAL;
 	mutex_lock(&st->lock);
-	st->adc.wait = wait;
+	st->adc.wait = (u32)wait;
 	mutex_unlock(&st->lock);
 	return count;
 }
@@ -473,8 +640,24 @@ static ssize_t wires_store(struct device *dev, struct device_attribute *attr,
 {
 	struct sim_state *st = dev_get_drvdata(dev);
 	u8 wires[SIMCHIP_DAC_CHANNELS];
+	size_t len = sim_text_len(buf, count), i = 0, n;
+	long long ain;
 
-	if (!simchip_parse_wires(buf, min_t(size_t, count, PAGE_SIZE), wires))
+	if (count > SIM_TEXT_MAX)
+		return -EINVAL;
+	while (i < len) {
+		if (len - i < 5 || buf[i] < 'A' || buf[i] > 'D' ||
+		    memcmp(buf + i + 1, "=AIN", 4))
+			return -EINVAL;
+		i += 5;
+		n = sim_decimal(buf + i, len - i, false, &ain);
+		if (!n)
+			return -EINVAL;
+		i += n;
+		if (i < len && (buf[i++] != ',' || i == len))
+			return -EINVAL;
+	}
+	if (!simchip_parse_wires(buf, len, wires))
 		return -EINVAL;
 	mutex_lock(&st->lock);
 	memcpy(st->wiring.wires, wires, sizeof(wires));
@@ -527,9 +710,22 @@ static int sim_set_driver_override(struct spi_device *spi, const char *name)
 
 /* --- controllers and devices ------------------------------------------- */
 
-static int sim_add_controller(struct platform_device *pdev,
-			      struct sim_state *st, enum sim_chip_id id)
+/* Whether a controller already has SPI bus number `bus`. */
+static bool sim_bus_taken(struct spi_controller *ctlr, unsigned int bus)
 {
+	struct device *dev;
+	char name[16];
+
+	snprintf(name, sizeof(name), "spi%u", bus);
+	/* Our controller, not registered yet, knows the class of them all. */
+	dev = class_find_device_by_name(ctlr->dev.class, name);
+	put_device(dev);
+	return dev;
+}
+
+static int sim_add_controller(struct sim_state *st, enum sim_chip_id id)
+{
+	static const char *const names[SIM_CHIPS] = { "dac", "adc" };
 	struct sim_chip *chip = &st->chip[id];
 	struct spi_controller *ctlr;
 	struct sim_bus *bus;
@@ -549,7 +745,8 @@ static int sim_add_controller(struct platform_device *pdev,
 		modes |= st->chip[other].modes;
 	}
 
-	ctlr = devm_spi_alloc_host(&pdev->dev, sizeof(*bus));
+	/* Not device-managed: the unload decides when it goes (sim_teardown). */
+	ctlr = spi_alloc_host(&st->pdev->dev, sizeof(*bus));
 	if (!ctlr)
 		return -ENOMEM;
 	bus = spi_controller_get_devdata(ctlr);
@@ -557,22 +754,28 @@ static int sim_add_controller(struct platform_device *pdev,
 	ctlr->bus_num = chip->bus;
 	ctlr->num_chipselect = cs_count;
 	ctlr->mode_bits = modes;
-	ctlr->bits_per_word_mask = SPI_BPW_MASK(8) | SPI_BPW_MASK(16) |
-				   SPI_BPW_MASK(24) | SPI_BPW_MASK(32);
-	ctlr->min_speed_hz = 1;
+	ctlr->bits_per_word_mask = SIMCHIP_CTLR_BPW_MASK;
+	ctlr->min_speed_hz = SIM_CONTROLLER_MIN_HZ;
 	ctlr->max_speed_hz = SIM_CONTROLLER_MAX_HZ;
-	ctlr->flags = SPI_CONTROLLER_MUST_RX | SPI_CONTROLLER_MUST_TX;
 	ctlr->setup = sim_setup;
+	ctlr->set_cs = sim_set_cs;
 	ctlr->prepare_message = sim_prepare_message;
+	ctlr->unprepare_message = sim_unprepare_message;
 	ctlr->transfer_one = sim_transfer_one;
 
-	chip->ctlr = ctlr;
-	ret = devm_spi_register_controller(&pdev->dev, ctlr);
-	if (ret) {
-		chip->ctlr = NULL;
-		return dev_err_probe(&pdev->dev, ret,
-				     "cannot register SPI bus %u\n", chip->bus);
+	if (sim_bus_taken(ctlr, chip->bus)) {
+		spi_controller_put(ctlr);
+		pr_err(SIM_NAME ": SPI bus %u is taken by another controller: choose %s_bus\n",
+		       chip->bus, names[id]);
+		return -EBUSY;
 	}
+	ret = spi_register_controller(ctlr);
+	if (ret) {
+		spi_controller_put(ctlr);
+		pr_err(SIM_NAME ": cannot register SPI bus %u: %d\n", chip->bus, ret);
+		return ret;
+	}
+	chip->ctlr = ctlr;
 	return 0;
 }
 
@@ -619,19 +822,71 @@ static bool sim_placement_valid(const char *name, unsigned int bus,
 	return false;
 }
 
-static int sim_probe_error;	/* why the probe failed, for the load to report */
-
-static int sim_probe(struct platform_device *pdev)
+/*
+ * A controller goes once nothing can call into this module through it any
+ * more. Unregistering removes its node (spidev ends operations that start
+ * later with ESHUTDOWN), but an ioctl already inside spidev keeps the SPI
+ * device, and with it the controller whose callbacks are this module's
+ * code: wait until those references are dropped. They are dropped soon,
+ * transfers ending at once during the unload.
+ */
+static void sim_remove_controller(struct spi_controller *ctlr)
 {
-	struct device *dev = &pdev->dev;
+	spi_controller_get(ctlr);
+	spi_unregister_controller(ctlr);	/* drops the first reference */
+	while (kref_read(&ctlr->dev.kobj.kref) > 1)
+		msleep(20);
+	spi_controller_put(ctlr);
+}
+
+/* Undoes sim_init, from wherever it got to. */
+static void sim_teardown(struct sim_state *st)
+{
+	enum sim_chip_id id, other;
+
+	WRITE_ONCE(st->shutting_down, true);
+	wake_up_all(&st->shutdown_wait);
+	for (id = SIM_DAC; id < SIM_CHIPS; id++) {
+		struct spi_controller *ctlr = st->chip[id].ctlr;
+		bool shared = false;
+
+		for (other = SIM_DAC; other < id; other++)
+			shared |= st->chip[other].ctlr == ctlr;
+		if (ctlr && !shared)
+			sim_remove_controller(ctlr);
+	}
+	if (st->pdev)
+		platform_device_unregister(st->pdev);
+	mutex_destroy(&st->lock);
+	kfree(st);
+}
+
+static struct sim_state *sim_state;
+
+/*
+ * The sysfs files sit on a platform device without a driver: the module's
+ * load sets everything up itself and reports its own errors, and only the
+ * unload takes it down.
+ */
+static int __init sim_init(void)
+{
 	struct sim_state *st;
 	enum sim_chip_id id;
 	int ret;
 
-	st = devm_kzalloc(dev, sizeof(*st), GFP_KERNEL);
+	if (!sim_placement_valid("dac", dac_bus, dac_cs, dac_modes) ||
+	    !sim_placement_valid("adc", adc_bus, adc_cs, adc_modes))
+		return -EINVAL;
+	if (dac_bus == adc_bus && dac_cs == adc_cs) {
+		pr_err(SIM_NAME ": both chips on spi%u.%u\n", dac_bus, dac_cs);
+		return -EINVAL;
+	}
+
+	st = kzalloc(sizeof(*st), GFP_KERNEL);
 	if (!st)
 		return -ENOMEM;
 	mutex_init(&st->lock);
+	init_waitqueue_head(&st->shutdown_wait);
 	simchip_adc_reset(&st->adc);
 	st->wiring.dac = &st->dac;
 	memset(st->wiring.wires, SIMCHIP_UNWIRED, sizeof(st->wiring.wires));
@@ -642,54 +897,41 @@ static int sim_probe(struct platform_device *pdev)
 	st->chip[SIM_ADC].cs = adc_cs;
 	st->chip[SIM_ADC].modes = adc_modes;
 
-	platform_set_drvdata(pdev, st);
+	st->pdev = platform_device_alloc(SIM_NAME, PLATFORM_DEVID_NONE);
+	if (!st->pdev) {
+		ret = -ENOMEM;
+		goto fail;
+	}
+	st->pdev->dev.groups = sim_groups;
+	platform_set_drvdata(st->pdev, st);
+	ret = platform_device_add(st->pdev);
+	if (ret) {
+		platform_device_put(st->pdev);
+		st->pdev = NULL;
+		goto fail;
+	}
 
 	for (id = SIM_DAC; id < SIM_CHIPS; id++) {
-		ret = sim_add_controller(pdev, st, id);
+		ret = sim_add_controller(st, id);
 		if (ret)
 			goto fail;
 	}
 	for (id = SIM_DAC; id < SIM_CHIPS; id++) {
-		ret = sim_add_device(pdev, &st->chip[id]);
+		ret = sim_add_device(st->pdev, &st->chip[id]);
 		if (ret)
 			goto fail;
 	}
+	sim_state = st;
 	return 0;
 fail:
-	sim_probe_error = ret;
+	sim_teardown(st);
 	return ret;
-}
-
-static struct platform_driver sim_driver = {
-	.driver = {
-		.name = SIM_NAME,
-		.dev_groups = sim_groups,
-	},
-};
-
-static struct platform_device *sim_pdev;
-
-static int __init sim_init(void)
-{
-	if (!sim_placement_valid("dac", dac_bus, dac_cs, dac_modes) ||
-	    !sim_placement_valid("adc", adc_bus, adc_cs, adc_modes))
-		return -EINVAL;
-	if (dac_bus == adc_bus && dac_cs == adc_cs) {
-		pr_err(SIM_NAME ": both chips on spi%u.%u\n", dac_bus, dac_cs);
-		return -EINVAL;
-	}
-	sim_pdev = platform_create_bundle(&sim_driver, sim_probe, NULL, 0,
-					  NULL, 0);
-	if (IS_ERR(sim_pdev))
-		return sim_probe_error ? sim_probe_error : PTR_ERR(sim_pdev);
-	return 0;
 }
 module_init(sim_init);
 
 static void __exit sim_exit(void)
 {
-	platform_device_unregister(sim_pdev);
-	platform_driver_unregister(&sim_driver);
+	sim_teardown(sim_state);
 }
 module_exit(sim_exit);
 

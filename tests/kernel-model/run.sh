@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# run.sh [--release RELEASE] KERNEL MODULE_SOURCE DACSET ADCREAD SIM_LIBRARY SIM_LAUNCHER
+# run.sh [--release RELEASE] KERNEL MODULE_SOURCE DACSET ADCREAD SIM_LIBRARY SIM_LAUNCHER [CLIENT]
 #
 # run.sh [--release RELEASE] --shell KERNEL MODULE_SOURCE DACSET ADCREAD [SCRIPT]
 #
@@ -18,6 +18,7 @@
 #   DACSET ADCREAD the tools; armhf tools also run on the arm64 kernel (compat)
 #   SIM_LIBRARY    the LD_PRELOAD simulator built like the tools
 #   SIM_LAUNCHER   spidev-sim built like the tools (shows the board's state)
+#   CLIENT         spi-client built like the tools (raw spidev requests)
 #
 # With --shell the guest only loads the module (the nodes /dev/spidev1.3 and
 # /dev/spidev3.0 appear, the chips' state is in /sys/bus/platform/devices/
@@ -61,13 +62,15 @@ if [ -n "$shell" ]; then
     [ $# -eq 4 ] || script=$(realpath "$5")
     set -- "$1" "$2" "$3" "$4" "$3" "$3"
 fi
-[ $# -eq 6 ] || { sed -n '2,/^set -e/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 2; }
+[ $# -eq 6 ] || [ $# -eq 7 ] || { sed -n '2,/^set -e/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 2; }
 kernel=$1
 module_source=$(realpath "$2")
 dacset=$(realpath "$3")
 adcread=$(realpath "$4")
 sim_library=$(realpath "$5")
 sim_launcher=$(realpath "$6")
+tools=("$dacset" "$adcread")
+[ $# -lt 7 ] || tools+=("$(realpath "$7")")
 for file in "$module_source/Kbuild" "$dacset" "$adcread" "$sim_library" "$sim_launcher" ${script:+"$script"}; do
     [ -e "$file" ] || { echo "FAIL: no $file"; exit 1; }
 done
@@ -174,7 +177,7 @@ flock -u 9
 root=$work/root
 mkdir -p "$root"/{bin,dev,proc,sys,tmp,lib/modules}
 cp "$guest_busybox" "$root/bin/busybox"
-cp "$dacset" "$adcread" "$root/bin/"
+cp "${tools[@]}" "$root/bin/"
 cp "$module" "$root/lib/modules/"
 cp "$here/scenarios" "$here/scenario.sh" "$root/"
 cp "$here/init.sh" "$root/init"
@@ -194,7 +197,7 @@ amd64/x86_64-linux-gnu | armhf/arm-linux-gnueabihf | arm64/arm-linux-gnueabihf |
 esac
 libdir=$sysroot/lib
 [ "$sysroot" = / ] && libdir=/lib/$triplet
-for tool in "$dacset" "$adcread"; do
+for tool in "${tools[@]}"; do
     interpreter=$(LC_ALL=C readelf -l "$tool" | sed -n 's/.*Requesting program interpreter: \(.*\)]/\1/p')
     if [ -n "$interpreter" ]; then
         mkdir -p "$root$(dirname "$interpreter")"
@@ -225,7 +228,7 @@ if [ -n "$host_root" ]; then
         echo "$1" >>"$root/lib/modules/host/order"
     }
     for name in virtio_pci 9pnet_virtio 9p; do add_module "$name"; done
-    qemu+=(-virtfs local,path=/,mount_tag=host,security_model=none,readonly=on,multidevs=remap)
+    qemu+=(-virtfs "local,path=/,mount_tag=host,security_model=none,readonly=on,multidevs=remap")
 fi
 (cd "$root" && find . | cpio -o -H newc --quiet | gzip -1) >"$work/initrd.gz"
 
@@ -266,7 +269,7 @@ guest_seconds=$((SECONDS - started))
 hostbin=$work/hostbin
 mkdir -p "$hostbin"
 [ ${#emulator[@]} -eq 0 ] || emulator[0]=$(command -v "${emulator[0]}")
-for tool in "$dacset" "$adcread"; do
+for tool in "${tools[@]}"; do
     name=$(basename "$tool")
     if [ ${#emulator[@]} -eq 0 ]; then
         printf '#!/bin/bash\nLD_PRELOAD=%q exec -a %s %q "$@"\n' "$sim_library" "$name" "$tool" >"$hostbin/$name"
