@@ -229,7 +229,7 @@ if [ -n "$host_root" ]; then
         echo "$1" >>"$root/lib/modules/host/order"
     }
     for name in virtio_pci 9pnet_virtio 9p; do add_module "$name"; done
-    qemu+=(-virtfs local,path=/,mount_tag=host,security_model=none,readonly=on,multidevs=remap)
+    qemu+=(-virtfs "local,path=/,mount_tag=host,security_model=none,readonly=on,multidevs=remap")
 fi
 (cd "$root" && find . | cpio -o -H newc --quiet | gzip -1) >"$work/initrd.gz"
 
