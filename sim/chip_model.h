@@ -480,7 +480,8 @@ static inline void simchip_transfer(const struct simchip_target *t,
 {
 	const uint32_t size = simchip_word_size(bits);
 	const uint32_t on_wire = (bits + 7) / 8;
-	uint32_t at, j;
+	uint32_t at;
+	uint32_t j;
 
 	for (at = 0; at + size <= len; at += size) {
 		uint8_t in[4] = { 0, 0, 0, 0 };
