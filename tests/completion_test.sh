@@ -80,7 +80,7 @@ check "spidev-sim --quiet -- dacset " "1 2 3 4"
 check "spidev-sim --state b.bin adcread -D $nodes/spidev1" "$nodes/spidev1.3"
 
 # Every option the launcher's --help names completes.
-help_options=$("$launcher" --help | sed -n 's/^  *\(--[a-z0-9-]*\).*/\1/p' | sort -u | tr '\n' ' ')
+help_options=$("$launcher" --help | sed -n 's/^  *\(-[a-z], \)\{0,1\}\(--[a-z0-9-]*\).*/\2/p' | sort -u | tr '\n' ' ')
 help_options=${help_options% }
 check "spidev-sim --" "-- $help_options"
 
