@@ -471,7 +471,8 @@ static inline uint8_t simchip_clock(const struct simchip_target *t, uint8_t in)
  * with the target selected: each word of tx goes on the wire MSB first, and
  * what the chip clocks back fills the same word of rx (bits that are not on
  * the wire read zero). A trailing part word is not clocked and reads zero.
- * tx and rx may be the same buffer.
+ * tx and rx may be the same buffer. Without tx (spidev's read) zeros go on
+ * the wire; without rx (spidev's write) what the chip sends is dropped.
  */
 static inline void simchip_transfer(const struct simchip_target *t,
 				    const uint8_t *tx, uint8_t *rx,
@@ -485,16 +486,18 @@ static inline void simchip_transfer(const struct simchip_target *t,
 		uint8_t in[4] = { 0, 0, 0, 0 };
 		uint8_t out[4] = { 0, 0, 0, 0 };
 
-		for (j = 0; j < on_wire; ++j)
+		for (j = 0; tx && j < on_wire; ++j)
 			in[j] = tx[at + simchip_wire_byte(bits, j)];
 		for (j = 0; j < on_wire; ++j)
 			out[j] = simchip_clock(t, in[j]);
+		if (!rx)
+			continue;
 		for (j = 0; j < size; ++j)
 			rx[at + j] = 0;
 		for (j = 0; j < on_wire; ++j)
 			rx[at + simchip_wire_byte(bits, j)] = out[j];
 	}
-	for (; at < len; ++at)
+	for (; rx && at < len; ++at)
 		rx[at] = 0;
 }
 
