@@ -1,5 +1,6 @@
 #!/bin/busybox sh
 # SPDX-License-Identifier: MIT
+# shellcheck shell=dash
 # /init of the real-client guest: mounts the host's root (shared read-only
 # over 9p) at /host with /dev, /proc and /sys inside, runs the table
 # /clients against the spidev_sim module (the clients run in a chroot of
@@ -28,6 +29,7 @@ done
 mount -t tmpfs tmp /host/tmp || echo "@@SETUP cannot mount /host/tmp"
 
 echo "@@READY $(uname -r) $(uname -m) $(cut -d" " -f1 /proc/uptime)"
+# shellcheck source=tests/kernel-model/scenario.sh
 . /scenario.sh
 run_table guest /clients "${scenarios:-.}"
 # A warning, oops or bug the kernel logged meanwhile fails the test.

@@ -211,8 +211,7 @@ def spidev_adc():
 def spidev_sizes():
     dev = spidev_dev(3, 0)
     for n in (0, 1, 4095, 4096, 4097, 8192):
-        r = call(f"readbytes({n}) length", lambda: len(dev.readbytes(n)))
-        del r
+        call(f"readbytes({n}) length", lambda: len(dev.readbytes(n)))
     for n in (4096, 4097):
         call(f"writebytes {n} zeros", dev.writebytes, [0] * n)
         call(f"writebytes2 {n} zeros", dev.writebytes2, bytes(n))

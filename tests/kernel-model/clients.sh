@@ -201,6 +201,7 @@ for applet in sh timeout base64 grep tr sed cat rm echo sleep printf head wc od;
 done
 mkdir -p "$work/host"
 started=$SECONDS
+# shellcheck disable=SC2016 # expanded by the shell it starts
 env -i PATH="$hostbin" HOST_WORK="$work/host" HOST_STATE="$here/host-state.sh" SIM_LAUNCHER="$sim_launcher" \
     LC_ALL=C.UTF-8 "$host_busybox" sh -c '. "$1"; run_table host "$2" "$3"' run "$here/scenario.sh" "$here/clients" "$only" \
     >"$work/host.txt" 2>&1
