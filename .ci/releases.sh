@@ -25,7 +25,8 @@ roots=${SPI_TOOLS_CI_ROOTS:-/var/tmp/spi-tools-ci}
 # QEMU, busybox, kernel headers and unpackers for the kernel-model guest).
 demo_packages=(cmake make g++)
 test_packages=("${demo_packages[@]}" libgtest-dev bash-completion
-    qemu-system-x86 cpio busybox-static xz-utils zstd linux-headers-amd64 dpkg-dev dwarves kmod udev)
+    qemu-system-x86 cpio busybox-static xz-utils zstd linux-headers-amd64 dpkg-dev dwarves kmod udev
+    python3-spidev python3-periphery spi-tools)
 
 # The README's lines, once it has them, must name the same packages: the job
 # proves what a reader types. A line with `apt-get install` and libgtest-dev
