@@ -77,7 +77,7 @@ if grep -q '^CONFIG_DEBUG_INFO_BTF_MODULES=y' "$dk_headers_dir/.config"; then ne
 IFS=: read -r decompress decompress_pkg magic <<<"$(dk_decompressor)"
 need_command "${decompress%% *}" "$decompress_pkg"
 dk_kernel
-busybox=$(dk_unpacked busybox-static amd64)/bin/busybox
+busybox=$(dk_busybox amd64)
 
 boot_image=$dk_kernel_dir/vmlinux
 if [ ! -s "$boot_image" ]; then

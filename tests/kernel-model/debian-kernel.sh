@@ -137,6 +137,14 @@ dk_unpacked() {
     echo "$dk_cache/unpacked/$1-$2"
 }
 
+# dk_busybox ARCH: path of busybox-static's program for ARCH (in /bin up to
+# Debian 12, in /usr/bin from Debian 13 on).
+dk_busybox() {
+    local dir
+    dir=$(dk_unpacked busybox-static "$1") || return 1
+    if [ -x "$dir/bin/busybox" ]; then echo "$dir/bin/busybox"; else echo "$dir/usr/bin/busybox"; fi
+}
+
 dk_headers() {
     local tree=$dk_cache/headers/$dk_version-$dk_arch
     dk_headers_dir=/usr/src/linux-headers-$dk_version

@@ -124,8 +124,8 @@ if grep -q '^CONFIG_DEBUG_INFO_BTF_MODULES=y' "$dk_headers_dir/.config"; then ne
 IFS=: read -r decompress decompress_pkg magic <<<"$(dk_decompressor)"
 [ "$kernel" != amd64 ] || need_command "${decompress%% *}" "$decompress_pkg"
 dk_kernel
-guest_busybox=$(dk_unpacked busybox-static "$arch")/bin/busybox
-host_busybox=$(dk_unpacked busybox-static "$host_arch")/bin/busybox
+guest_busybox=$(dk_busybox "$arch")
+host_busybox=$(dk_busybox "$host_arch")
 
 # The amd64 guest boots the kernel's ELF image by PVH, unpacked once from
 # the compressed one with the kernel's own compressor (a search for the

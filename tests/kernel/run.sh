@@ -30,7 +30,7 @@ flock 9
 dk_lists "$release"
 dk_resolve armmp armhf || skip "$release has no armmp kernel for armhf"
 dk_kernel
-busybox=$(dk_unpacked busybox-static armhf)/bin/busybox
+busybox=$(dk_busybox armhf)
 flock -u 9
 kernel_pkg=$dk_image_pkg
 
