@@ -79,39 +79,14 @@ need_command "${decompress%% *}" "$decompress_pkg"
 dk_kernel
 busybox=$(dk_busybox amd64)
 
-boot_image=$dk_kernel_dir/vmlinux
-if [ ! -s "$boot_image" ]; then
-    for offset in $(LC_ALL=C grep -aboP "$magic" "$dk_vmlinuz" 2>/dev/null | cut -d: -f1); do
-        # shellcheck disable=SC2086
-        tail -c +"$((offset + 1))" "$dk_vmlinuz" | $decompress >"$boot_image.part" 2>/dev/null || true
-        if [ "$(head -c 4 "$boot_image.part" | od -An -c | tr -d ' ')" = '177ELF' ]; then
-            mv "$boot_image.part" "$boot_image"
-            break
-        fi
-    done
-    rm -f "$boot_image.part"
-    [ -s "$boot_image" ] || { echo "cannot unpack the ELF kernel from $dk_vmlinuz with $decompress"; exit 1; }
-fi
+dk_vmlinux "$decompress" "$magic" || exit 1
+boot_image=$dk_vmlinux
 
 work=$(mktemp -d)
 if [ -n "${SPI_TOOLS_KEEP:-}" ]; then echo "work folder kept: $work"; else trap 'rm -rf "$work"' EXIT; fi
 
-sources=$( (cd "$module_source" && find . -type f \( -name Kbuild -o -name Makefile -o -name '*.[ch]' \) ! -name '*.mod.c';
-    cd .. && find . -maxdepth 1 -name '*.h' | sed 's|^\./|../|') | sort)
-key=$( (cd "$module_source" && for f in $sources; do sha256sum "$f"; done; echo "$version") | sha256sum | cut -c1-16)
-module=$dk_cache/modules/$version-$key/spidev_sim.ko
-if [ ! -s "$module" ]; then
-    mkdir -p "$work/src/module"
-    (cd "$module_source" && for f in $sources; do mkdir -p "$work/src/module/$(dirname "$f")" && cp "$f" "$work/src/module/$f"; done)
-    if ! make -C "$dk_headers_dir" M="$work/src/module" modules >"$work/module.log" 2>&1; then
-        cat "$work/module.log"
-        echo "cannot build the module for $version"
-        exit 1
-    fi
-    rm -rf "$dk_cache/modules/$version-"*
-    mkdir -p "$(dirname "$module")"
-    cp "$work/src/module/spidev_sim.ko" "$module"
-fi
+dk_module "$module_source" "$work/src" || exit 1
+module=$dk_module
 flock -u 9
 
 # --- Initramfs ---------------------------------------------------------------

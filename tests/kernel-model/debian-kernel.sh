@@ -186,3 +186,48 @@ dk_decompressor() {
     *) echo 'unknown::' ;;
     esac
 }
+
+# dk_vmlinux DECOMPRESS MAGIC: dk_vmlinux, the kernel's ELF image (which an
+# amd64 guest boots by PVH), unpacked once from dk_vmlinuz by a search for
+# the compressed stream, as the kernel's extract-vmlinux does.
+dk_vmlinux() {
+    local offset
+    dk_vmlinux=$dk_kernel_dir/vmlinux
+    [ -s "$dk_vmlinux" ] && return 0
+    for offset in $(LC_ALL=C grep -aboP "$2" "$dk_vmlinuz" 2>/dev/null | cut -d: -f1); do
+        # shellcheck disable=SC2086
+        tail -c +"$((offset + 1))" "$dk_vmlinuz" | $1 >"$dk_vmlinux.part" 2>/dev/null || true
+        if [ "$(head -c 4 "$dk_vmlinux.part" | od -An -c | tr -d ' ')" = '177ELF' ]; then
+            mv "$dk_vmlinux.part" "$dk_vmlinux"
+            return 0
+        fi
+    done
+    rm -f "$dk_vmlinux.part"
+    echo "cannot unpack the ELF kernel from $dk_vmlinuz with $1"
+    return 1
+}
+
+# dk_module SOURCE WORK [KBUILD_ARG...]: dk_module, spidev_sim.ko of the
+# module folder SOURCE built against dk_headers_dir, once per kernel and
+# source (kept in the cache); WORK is a scratch folder. The module may
+# include C headers from the folder above SOURCE (the chip logic it shares
+# with the simulator).
+dk_module() {
+    local source=$1 work=$2 sources key f
+    shift 2
+    sources=$( (cd "$source" && find . -type f \( -name Kbuild -o -name Makefile -o -name '*.[ch]' \) ! -name '*.mod.c'
+        cd .. && find . -maxdepth 1 -name '*.h' | sed 's|^\./|../|') | sort)
+    key=$( (cd "$source" && for f in $sources; do sha256sum "$f"; done; echo "$dk_version") | sha256sum | cut -c1-16)
+    dk_module=$dk_cache/modules/$dk_version-$key/spidev_sim.ko
+    [ -s "$dk_module" ] && return 0
+    mkdir -p "$work/module"
+    (cd "$source" && for f in $sources; do mkdir -p "$work/module/$(dirname "$f")" && cp "$f" "$work/module/$f"; done)
+    if ! make -C "$dk_headers_dir" M="$work/module" "$@" modules >"$work/module.log" 2>&1; then
+        cat "$work/module.log"
+        echo "cannot build the module for $dk_version"
+        return 1
+    fi
+    rm -rf "$dk_cache/modules/$dk_version-"*
+    mkdir -p "$(dirname "$dk_module")"
+    cp "$work/module/spidev_sim.ko" "$dk_module"
+}

@@ -74,19 +74,8 @@ dk_kernel
 busybox=$(dk_busybox "$arch")
 
 # The ELF image boots by PVH (as in run.sh), unpacked once.
-boot_image=$dk_kernel_dir/vmlinux
-if [ ! -s "$boot_image" ]; then
-    for offset in $(LC_ALL=C grep -aboP "$magic" "$dk_vmlinuz" 2>/dev/null | cut -d: -f1); do
-        # shellcheck disable=SC2086
-        tail -c +"$((offset + 1))" "$dk_vmlinuz" | $decompress >"$boot_image.part" 2>/dev/null || true
-        if [ "$(head -c 4 "$boot_image.part" | od -An -c | tr -d ' ')" = '177ELF' ]; then
-            mv "$boot_image.part" "$boot_image"
-            break
-        fi
-    done
-    rm -f "$boot_image.part"
-    [ -s "$boot_image" ] || { echo "cannot unpack the ELF kernel from $dk_vmlinuz with $decompress"; exit 1; }
-fi
+dk_vmlinux "$decompress" "$magic" || exit 1
+boot_image=$dk_vmlinux
 
 work=$(mktemp -d)
 if [ -n "${SPI_TOOLS_KEEP:-}" ]; then echo "work folder kept: $work"; else trap 'rm -rf "$work"' EXIT; fi

@@ -127,24 +127,11 @@ dk_kernel
 guest_busybox=$(dk_busybox "$arch")
 host_busybox=$(dk_busybox "$host_arch")
 
-# The amd64 guest boots the kernel's ELF image by PVH, unpacked once from
-# the compressed one with the kernel's own compressor (a search for the
-# compressed stream, as the kernel's extract-vmlinux does).
+# The amd64 guest boots the kernel's ELF image by PVH.
 boot_image=$dk_vmlinuz
 if [ "$kernel" = amd64 ]; then
-    boot_image=$dk_kernel_dir/vmlinux
-    if [ ! -s "$boot_image" ]; then
-        for offset in $(LC_ALL=C grep -aboP "$magic" "$dk_vmlinuz" 2>/dev/null | cut -d: -f1); do
-            # shellcheck disable=SC2086
-            tail -c +"$((offset + 1))" "$dk_vmlinuz" | $decompress >"$boot_image.part" 2>/dev/null || true
-            if [ "$(head -c 4 "$boot_image.part" | od -An -c | tr -d ' ')" = '177ELF' ]; then
-                mv "$boot_image.part" "$boot_image"
-                break
-            fi
-        done
-        rm -f "$boot_image.part"
-        [ -s "$boot_image" ] || { echo "cannot unpack the ELF kernel from $dk_vmlinuz with $decompress"; exit 1; }
-    fi
+    dk_vmlinux "$decompress" "$magic" || exit 1
+    boot_image=$dk_vmlinux
 fi
 
 # --- Module -----------------------------------------------------------------
@@ -152,24 +139,9 @@ fi
 work=$(mktemp -d)
 if [ -n "${SPI_TOOLS_KEEP:-}" ]; then echo "work folder kept: $work"; else trap 'rm -rf "$work"' EXIT; fi
 
-# Built once per kernel and module source. The module may include C headers
-# from the folder above it (the chip logic it shares with the simulator).
-sources=$( (cd "$module_source" && find . -type f \( -name Kbuild -o -name Makefile -o -name '*.[ch]' \) ! -name '*.mod.c';
-    cd .. && find . -maxdepth 1 -name '*.h' | sed 's|^\./|../|') | sort)
-key=$( (cd "$module_source" && for f in $sources; do sha256sum "$f"; done; echo "$version") | sha256sum | cut -c1-16)
-module=$dk_cache/modules/$version-$key/spidev_sim.ko
-if [ ! -s "$module" ]; then
-    mkdir -p "$work/src/module"
-    (cd "$module_source" && for f in $sources; do mkdir -p "$work/src/module/$(dirname "$f")" && cp "$f" "$work/src/module/$f"; done)
-    if ! make -C "$dk_headers_dir" M="$work/src/module" "${dk_cross[@]}" modules >"$work/module.log" 2>&1; then
-        cat "$work/module.log"
-        echo "cannot build the module for $version"
-        exit 1
-    fi
-    rm -rf "$dk_cache/modules/$version-"*
-    mkdir -p "$(dirname "$module")"
-    cp "$work/src/module/spidev_sim.ko" "$module"
-fi
+# Built once per kernel and module source.
+dk_module "$module_source" "$work/src" "${dk_cross[@]}" || exit 1
+module=$dk_module
 
 flock -u 9
 
