@@ -6,6 +6,7 @@
 #include "board.hpp"
 #include "board_file.hpp"
 #include "config.hpp"
+#include "driver.hpp"
 
 #include <array>
 #include <cstddef>
@@ -37,11 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     constexpr std::array<std::uint8_t, 5> frame{0x80, 0x30, 0x00, 0x00, 0x00};
     std::array<std::uint8_t, 5> rx{};
     for (int round = 0; round < 2; ++round) {
-        for (sim::NodeState& node : board.nodes) {
-            if (node.chip.chip == sim::Chip::ads1158)
-                sim::board_apply_wires(board, wired, node.chip.adc);
-            sim::chip_exchange(node.chip, frame, rx);
-        }
+        for (sim::NodeState& node : board.nodes)
+            sim::driver_exchange(board, wired, node, frame, rx);
     }
     std::array<char, 256> still{};
     if (!sim::board_check(board, still))

@@ -832,10 +832,25 @@ static bool sim_placement_valid(const char *name, unsigned int bus,
  */
 static void sim_remove_controller(struct spi_controller *ctlr)
 {
+	unsigned int last, now, steady = 0;
+
 	spi_controller_get(ctlr);
 	spi_unregister_controller(ctlr);	/* drops the first reference */
-	while (kref_read(&ctlr->dev.kobj.kref) > 1)
+	/*
+	 * 7.x's core keeps one reference of its own past unregistering: a
+	 * count that has not moved for a second, while every transfer ends at
+	 * once, is no user's.
+	 */
+	last = kref_read(&ctlr->dev.kobj.kref);
+	while ((now = kref_read(&ctlr->dev.kobj.kref)) > 1) {
+		if (now != last) {
+			last = now;
+			steady = 0;
+		} else if (++steady >= 50) {
+			break;
+		}
 		msleep(20);
+	}
 	spi_controller_put(ctlr);
 }
 

@@ -189,7 +189,10 @@ if [ -n "$host_root" ]; then
         [ -e "$root/lib/modules/host/$1.ko" ] && return 0
         file=$(find "$dk_modules_dir/kernel" -name "$1.ko*" -o -name "$(tr _ - <<<"$1").ko*" | head -n 1)
         if [ -z "$file" ]; then
-            grep -q "/$1.ko" "$dk_modules_dir/modules.builtin" 2>/dev/null && return 0
+            # Built in (7.x ships no modules.builtin: taken as built in;
+            # the guest's mount of the share tells otherwise).
+            [ -e "$dk_modules_dir/modules.builtin" ] || return 0
+            grep -q "/$1.ko" "$dk_modules_dir/modules.builtin" && return 0
             echo "no module $1 in $dk_image_pkg"; exit 1
         fi
         for dep in $(modinfo -F depends "$file" | tr , ' '); do add_module "$dep"; done
