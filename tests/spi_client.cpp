@@ -191,15 +191,15 @@ bool parse_transfer(const char* s, const char* end, int k, Parsed& p, unsigned n
     return true;
 }
 
-void message(const char* spec)
+void message(const char* text)
 {
     static Parsed parsed[max_transfers];
     std::uint8_t node_bits = 8;
     if (ioctl(fd(), SPI_IOC_RD_BITS_PER_WORD, &node_bits) != 0)
         node_bits = 8;
     int n = 0;
-    const char* s = spec;
-    const char* end = spec + std::strlen(spec);
+    const char* s = text;
+    const char* end = text + std::strlen(text);
     while (s < end && n < max_transfers) {
         const char* plus = std::strchr(s, '+');
         const char* t_end = plus != nullptr ? plus : end;
