@@ -409,7 +409,7 @@ TEST(SimDriver, LastCloseSetsTheSpeedBackOnly)
 TEST(SimDriver, MessageRequestSizes)
 {
     EXPECT_EQ(driver_message_count(SPI_IOC_MESSAGE(3)), 3);
-    EXPECT_EQ(driver_message_count(SPI_IOC_MESSAGE(0)), 0);
+    EXPECT_EQ(driver_message_count(_IOC(_IOC_WRITE, SPI_IOC_MAGIC, 0, 0)), 0); // SPI_IOC_MESSAGE(0)
     EXPECT_EQ(driver_message_count(SPI_IOC_RD_MODE), -ENOTTY);
     EXPECT_EQ(driver_message_count(_IOW(SPI_IOC_MAGIC, 0, char[33])), -EINVAL);
     EXPECT_EQ(driver_message_count(_IOR(SPI_IOC_MAGIC, 0, char[32])), -ENOTTY);

@@ -61,6 +61,15 @@ int fd() { return depth > 0 ? fds[depth - 1] : -1; }
 
 // Memory for messages: 16 transfers of up to 8192 bytes each way.
 constexpr int max_transfers = 16;
+
+// SPI_IOC_MESSAGE(n) for an n known only at run time: the macro sizes an
+// array by its argument, which C++ cannot do for a variable or for 0.
+constexpr unsigned long message_request(int n)
+{
+    return _IOC(_IOC_WRITE, SPI_IOC_MAGIC, 0, static_cast<unsigned long>(n) * sizeof(spi_ioc_transfer));
+}
+static_assert(message_request(1) == SPI_IOC_MESSAGE(1));
+static_assert(message_request(max_transfers) == SPI_IOC_MESSAGE(max_transfers));
 constexpr std::size_t max_len = 8192;
 alignas(8) std::uint8_t txmem[max_transfers][max_len];
 alignas(8) std::uint8_t rxmem[max_transfers][max_len];
@@ -214,7 +223,7 @@ void message(const char* text)
     static spi_ioc_transfer t[max_transfers];
     for (int k = 0; k < n; ++k)
         t[k] = parsed[k].t;
-    const int r = ioctl(fd(), SPI_IOC_MESSAGE(n), t);
+    const int r = ioctl(fd(), message_request(n), t);
     if (r < 0) {
         std::printf("%s\n", err_name(errno));
         return;
@@ -314,7 +323,7 @@ int main(int argc, char** argv)
             else
                 std::printf("%zd\n", r);
         } else if (std::strcmp(op, "msg0") == 0) {
-            const int r = ioctl(fd(), SPI_IOC_MESSAGE(0), nullptr);
+            const int r = ioctl(fd(), message_request(0), nullptr);
             std::printf("%s\n", r < 0 ? err_name(errno) : "0");
         } else if (std::strncmp(op, "msg=", 4) == 0) {
             message(value);
