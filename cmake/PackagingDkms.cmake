@@ -11,7 +11,7 @@ foreach(script postinst prerm)
                  FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 endforeach()
 
-install(FILES sim/kernel/spidev_sim.c sim/kernel/Kbuild sim/kernel/Makefile sim/chip_model.h ${dkms_build_dir}/dkms.conf
+install(FILES sim/kernel/spidev_sim.c sim/kernel/Kbuild sim/kernel/Makefile sim/chips/chip_model.h ${dkms_build_dir}/dkms.conf
         DESTINATION src/spidev-sim-${PROJECT_VERSION} COMPONENT dkms EXCLUDE_FROM_ALL)
 # Debian's layout: compressed manual page and changelog, the copyright file
 # (one for the whole source, as for the other packages).

@@ -49,7 +49,7 @@ if [ -n "$deb" ]; then
         sh -n "$work/control/$script" || { echo "FAIL: $script"; exit 1; }
     done
 else
-    cp "$here/spidev_sim.c" "$here/Kbuild" "$here/Makefile" "$here/../chip_model.h" "$src/"
+    cp "$here/spidev_sim.c" "$here/Kbuild" "$here/Makefile" "$here/../chips/chip_model.h" "$src/"
     sed "s/@PROJECT_VERSION@/$version/" "$here/dkms.conf.in" >"$src/dkms.conf"
 fi
 

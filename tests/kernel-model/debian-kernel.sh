@@ -207,16 +207,21 @@ dk_vmlinux() {
     return 1
 }
 
+# dk_module_sources SOURCE: the files a build of the module folder SOURCE
+# reads, relative to it: its own Kbuild, Makefile and C files, and the C
+# headers of ../chips (the chip logic it shares with the simulator).
+dk_module_sources() {
+    (cd "$1" && find . -type f \( -name Kbuild -o -name Makefile -o -name '*.[ch]' \) ! -name '*.mod.c'
+        cd ../chips && find . -maxdepth 1 -name '*.h' | sed 's|^\./|../chips/|') | sort
+}
+
 # dk_module SOURCE WORK [KBUILD_ARG...]: dk_module, spidev_sim.ko of the
 # module folder SOURCE built against dk_headers_dir, once per kernel and
-# source (kept in the cache); WORK is a scratch folder. The module may
-# include C headers from the folder above SOURCE (the chip logic it shares
-# with the simulator).
+# source (kept in the cache); WORK is a scratch folder.
 dk_module() {
     local source=$1 work=$2 sources key f
     shift 2
-    sources=$( (cd "$source" && find . -type f \( -name Kbuild -o -name Makefile -o -name '*.[ch]' \) ! -name '*.mod.c'
-        cd .. && find . -maxdepth 1 -name '*.h' | sed 's|^\./|../|') | sort)
+    sources=$(dk_module_sources "$source")
     key=$( (cd "$source" && for f in $sources; do sha256sum "$f"; done; echo "$dk_version") | sha256sum | cut -c1-16)
     dk_module=$dk_cache/modules/$dk_version-$key/spidev_sim.ko
     [ -s "$dk_module" ] && return 0

@@ -82,8 +82,7 @@ if [ -n "${SPI_TOOLS_KEEP:-}" ]; then echo "work folder kept: $work"; else trap 
 
 # --- Modules: spidev_sim, and its twin under another name ---------------------
 
-sources=$( (cd "$module_source" && find . -type f \( -name Kbuild -o -name Makefile -o -name '*.[ch]' \) ! -name '*.mod.c';
-    cd .. && find . -maxdepth 1 -name '*.h' | sed 's|^\./|../|') | sort)
+sources=$(dk_module_sources "$module_source")
 key=$( (cd "$module_source" && for f in $sources; do sha256sum "$f"; done; echo "$version faults") | sha256sum | cut -c1-16)
 built=$dk_cache/fault-modules/$version-$key
 if [ ! -s "$built/spidev_twin.ko" ]; then
