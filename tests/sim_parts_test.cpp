@@ -750,6 +750,31 @@ TEST(SimDescriptors, NothingIsANodeUntilSetAndThreadsAgree)
     EXPECT_EQ(fdtable_get(6000), -1);
 }
 
+TEST(SimDescriptors, AccessModeTravelsWithTheSlot)
+{
+    struct Case {
+        int flags;
+        Access access;
+        bool read, write;
+    };
+    for (const Case& c : {Case{O_RDONLY | O_CLOEXEC, Access::read_only, true, false},
+             Case{O_WRONLY | O_CREAT | O_TRUNC, Access::write_only, false, true},
+             Case{O_RDWR | O_NONBLOCK, Access::read_write, true, true},
+             Case{O_ACCMODE, Access::neither, false, false}}) {
+        const Access a = access_of_flags(c.flags);
+        EXPECT_EQ(a, c.access) << c.flags;
+        EXPECT_EQ(can_read(a), c.read) << c.flags;
+        EXPECT_EQ(can_write(a), c.write) << c.flags;
+        // The slot's full range keeps its access, and a duplicate takes both.
+        ASSERT_TRUE(fdtable_set(7, 254, a));
+        fdtable_copy(7, 9);
+        EXPECT_EQ(fdtable_get(9), 254);
+        EXPECT_EQ(fdtable_access(9), c.access);
+    }
+    fdtable_clear_all();
+    EXPECT_EQ(fdtable_access(9), Access::read_write);
+}
+
 // --- wires and the board summary -----------------------------------------
 
 std::string shown(const BoardImage& board, const Config& config)

@@ -6,6 +6,8 @@
 // two can be compared request by request. Libc only.
 //   open | close | exit          open DEV (descriptors stack; requests use the
 //                                latest), close the latest, end without closing
+//   openr | openw | getfl        open DEV read-only, write-only; the latest
+//                                descriptor's access mode (fcntl F_GETFL)
 //   wmode=V wmode32=V wlsb=V wbits=V wspeed=V    the write requests
 //   rmode rmode32 rlsb rbits rspeed              the read requests
 //   read=N  write=HEX  msg0                      read, write, SPI_IOC_MESSAGE(0)
@@ -272,14 +274,22 @@ int main(int argc, char** argv)
         const char* eq = std::strchr(op, '=');
         const char* value = eq != nullptr ? eq + 1 : "";
         std::printf("%s: ", op);
-        if (std::strcmp(op, "open") == 0) {
-            const int f = open(dev, O_RDWR);
+        if (std::strcmp(op, "open") == 0 || std::strcmp(op, "openr") == 0 || std::strcmp(op, "openw") == 0) {
+            const int f = open(dev, op[4] == 'r' ? O_RDONLY : op[4] == 'w' ? O_WRONLY : O_RDWR);
             if (f < 0 || depth == max_fds)
                 std::printf("%s\n", err_name(errno));
             else {
                 fds[depth++] = f;
                 std::printf("ok\n");
             }
+        } else if (std::strcmp(op, "getfl") == 0) {
+            const int fl = fcntl(fd(), F_GETFL);
+            const int acc = fl & O_ACCMODE;
+            std::printf("%s\n",
+                fl < 0                ? err_name(errno)
+                    : acc == O_RDONLY ? "rdonly"
+                    : acc == O_WRONLY ? "wronly"
+                                      : "rdwr");
         } else if (std::strcmp(op, "close") == 0) {
             std::printf("%s\n", depth > 0 && close(fds[--depth]) == 0 ? "ok" : err_name(errno));
         } else if (std::strcmp(op, "exit") == 0) {

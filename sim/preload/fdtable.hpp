@@ -4,14 +4,29 @@
 // the simulator is set up no descriptor (0 included) counts as a node.
 #pragma once
 
+#include <cstdint>
+
 namespace sim {
 
 inline constexpr int fdtable_size = 65536;
 
+// What a node's open file allows, as the access mode (O_ACCMODE) it was
+// opened with says: the kernel refuses read on a file without read access
+// and write on one without write access (EBADF) before the driver sees
+// them. Mode 3 gives neither, only ioctl.
+enum class Access : std::uint8_t { read_write = 0, read_only = 1, write_only = 2, neither = 3 };
+
+// The access of an open file's flags (open's, or fcntl F_GETFL's).
+Access access_of_flags(int flags);
+inline bool can_read(Access a) { return a == Access::read_write || a == Access::read_only; }
+inline bool can_write(Access a) { return a == Access::read_write || a == Access::write_only; }
+
 // Slot of the node open on `fd`, or -1.
 int fdtable_get(int fd);
+// The access of the node's file on `fd` (read_write when it is no node).
+Access fdtable_access(int fd);
 // False when `fd` is beyond the table.
-bool fdtable_set(int fd, int slot);
+bool fdtable_set(int fd, int slot, Access access = Access::read_write);
 void fdtable_clear(int fd);
 // `to` now names what `from` names (dup2 and the like).
 void fdtable_copy(int from, int to);

@@ -284,8 +284,9 @@ void adopt_inherited_nodes()
         if (n <= 0)
             continue;
         const int slot = node_link_slot(target.data());
+        const int fd = std::atoi(e->d_name);
         if (slot >= 0 && board.image->nodes[static_cast<std::size_t>(slot)].chip.chip != Chip::none &&
-            fdtable_set(std::atoi(e->d_name), slot))
+            fdtable_set(fd, slot, access_of_flags(static_cast<int>(syscall(SYS_fcntl, fd, F_GETFL)))))
             slots |= 1U << static_cast<unsigned>(slot);
     }
     closedir(dir);
@@ -341,6 +342,29 @@ int node_for_path(int dirfd, const char* path)
     return -1;
 }
 
+// The memfd `fd` made a node's file with the access mode of `flags`, on the
+// same descriptor: reopened through /proc, so fcntl(F_GETFL) and a program
+// exec'd with it see the mode too. The descriptor as it was when /proc
+// cannot reopen it (the simulator still refuses reads and writes the mode
+// does not allow); -1 with errno when the descriptor is lost.
+long with_access(long fd, int flags)
+{
+    std::array<char, 40> path{};
+    std::snprintf(path.data(), path.size(), "/proc/self/fd/%ld", fd);
+    const long reopened = syscall(SYS_openat, AT_FDCWD, path.data(), (flags & O_ACCMODE) | O_CLOEXEC);
+    if (reopened < 0)
+        return fd;
+    const long placed = syscall(SYS_dup3, reopened, fd, flags & O_CLOEXEC);
+    const int err = errno;
+    syscall(SYS_close, reopened);
+    if (placed < 0) {
+        syscall(SYS_close, fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+
 int do_open(int dirfd, const char* path, int flags, mode_t mode, int large)
 {
     const int slot = node_for_path(dirfd, path);
@@ -376,14 +400,17 @@ int do_open(int dirfd, const char* path, int flags, mode_t mode, int large)
         driver_last_close(board.image->nodes[static_cast<std::size_t>(slot)]);
     std::array<char, 96> name{};
     std::snprintf(name.data(), name.size(), "%s%d:%s", memfd_prefix, slot, board_id.data());
-    const long fd = syscall(SYS_memfd_create, name.data(), (flags & O_CLOEXEC) != 0 ? 1U : 0U); // MFD_CLOEXEC
+    long fd = syscall(SYS_memfd_create, name.data(), (flags & O_CLOEXEC) != 0 ? 1U : 0U); // MFD_CLOEXEC
+    const Access access = access_of_flags(flags);
+    if (fd >= 0 && access != Access::read_write)
+        fd = with_access(fd, flags);
     if (fd >= 0 && board.fd >= 0)
         holders_add(
             board.image->holders[static_cast<std::size_t>(slot)], static_cast<std::int32_t>(syscall(SYS_getpid)));
     board_unlock(board);
     if (fd < 0)
         return -1;
-    if (!fdtable_set(static_cast<int>(fd), slot)) {
+    if (!fdtable_set(static_cast<int>(fd), slot, access)) {
         syscall(SYS_close, fd);
         errno = EMFILE;
         return -1;
@@ -671,11 +698,18 @@ void drain_library_writes(int fd, int slot)
     static thread_local std::array<std::uint8_t, driver_bufsiz> tx;
     board_lock(board);
     const long end = syscall(SYS_lseek, fd, 0L, SEEK_END);
-    if (end > 0 && syscall(SYS_lseek, fd, 0L, SEEK_SET) == 0) {
+    // A write-only node's bytes are read back through a file of their own.
+    long reader = fd;
+    if (end > 0 && !can_read(fdtable_access(fd))) {
+        std::array<char, 40> path{};
+        std::snprintf(path.data(), path.size(), "/proc/self/fd/%d", fd);
+        reader = syscall(SYS_openat, AT_FDCWD, path.data(), O_RDONLY | O_CLOEXEC);
+    }
+    if (end > 0 && reader >= 0 && syscall(SYS_lseek, reader, 0L, SEEK_SET) == 0) {
         NodeState& node = board.image->nodes[static_cast<std::size_t>(slot)];
         std::array<char, 96> why{};
         while (node_check(node, why)) {
-            const long n = syscall(SYS_read, fd, tx.data(), tx.size());
+            const long n = syscall(SYS_read, reader, tx.data(), tx.size());
             if (n <= 0)
                 break;
             const auto count = static_cast<std::size_t>(n);
@@ -693,6 +727,8 @@ void drain_library_writes(int fd, int slot)
         syscall(SYS_ftruncate, fd, 0L);
         syscall(SYS_lseek, fd, 0L, SEEK_SET);
     }
+    if (reader != fd && reader >= 0)
+        syscall(SYS_close, reader);
     board_unlock(board);
 }
 
@@ -943,6 +979,10 @@ ssize_t read(int fd, void* buf, size_t count)
     const int slot = fdtable_get(fd);
     if (slot < 0)
         return syscall(SYS_read, fd, buf, count);
+    if (!can_read(fdtable_access(fd))) {
+        errno = EBADF;
+        return -1;
+    }
     return node_read_write(fd, slot, static_cast<std::uint8_t*>(buf), nullptr, count);
 }
 
@@ -958,6 +998,10 @@ ssize_t write(int fd, const void* buf, size_t count)
     const int slot = fdtable_get(fd);
     if (slot < 0)
         return syscall(SYS_write, fd, buf, count);
+    if (!can_write(fdtable_access(fd))) {
+        errno = EBADF;
+        return -1;
+    }
     return node_read_write(fd, slot, nullptr, static_cast<const std::uint8_t*>(buf), count);
 }
 
