@@ -342,6 +342,14 @@ int node_for_path(int dirfd, const char* path)
     return -1;
 }
 
+// A new open file, with `flags`, of the file open on `fd` (through /proc).
+long reopen(long fd, int flags)
+{
+    std::array<char, 40> path{};
+    std::snprintf(path.data(), path.size(), "/proc/self/fd/%ld", fd);
+    return syscall(SYS_openat, AT_FDCWD, path.data(), flags);
+}
+
 // The memfd `fd` made a node's file with the access mode of `flags`, on the
 // same descriptor: reopened through /proc, so fcntl(F_GETFL) and a program
 // exec'd with it see the mode too. The descriptor as it was when /proc
@@ -349,9 +357,7 @@ int node_for_path(int dirfd, const char* path)
 // does not allow); -1 with errno when the descriptor is lost.
 long with_access(long fd, int flags)
 {
-    std::array<char, 40> path{};
-    std::snprintf(path.data(), path.size(), "/proc/self/fd/%ld", fd);
-    const long reopened = syscall(SYS_openat, AT_FDCWD, path.data(), (flags & O_ACCMODE) | O_CLOEXEC);
+    const long reopened = reopen(fd, (flags & O_ACCMODE) | O_CLOEXEC);
     if (reopened < 0)
         return fd;
     const long placed = syscall(SYS_dup3, reopened, fd, flags & O_CLOEXEC);
@@ -700,11 +706,8 @@ void drain_library_writes(int fd, int slot)
     const long end = syscall(SYS_lseek, fd, 0L, SEEK_END);
     // A write-only node's bytes are read back through a file of their own.
     long reader = fd;
-    if (end > 0 && !can_read(fdtable_access(fd))) {
-        std::array<char, 40> path{};
-        std::snprintf(path.data(), path.size(), "/proc/self/fd/%d", fd);
-        reader = syscall(SYS_openat, AT_FDCWD, path.data(), O_RDONLY | O_CLOEXEC);
-    }
+    if (end > 0 && !can_read(fdtable_access(fd)))
+        reader = reopen(fd, O_RDONLY | O_CLOEXEC);
     if (end > 0 && reader >= 0 && syscall(SYS_lseek, reader, 0L, SEEK_SET) == 0) {
         NodeState& node = board.image->nodes[static_cast<std::size_t>(slot)];
         std::array<char, 96> why{};
@@ -739,6 +742,11 @@ void drain_library_writes(int fd, int slot)
 ssize_t node_read_write(int fd, int slot, std::uint8_t* in, const std::uint8_t* out, std::size_t count)
 {
     const char* what = in != nullptr ? "read" : "write";
+    // The kernel refuses these for the file's access mode before spidev.
+    if (const Access access = fdtable_access(fd); in != nullptr ? !can_read(access) : !can_write(access)) {
+        errno = EBADF;
+        return -1;
+    }
     drain_library_writes(fd, slot);
     if (count > driver_bufsiz) {
         event_log("%s fd=%d len=%zu error=EMSGSIZE", what, fd, count);
@@ -979,10 +987,6 @@ ssize_t read(int fd, void* buf, size_t count)
     const int slot = fdtable_get(fd);
     if (slot < 0)
         return syscall(SYS_read, fd, buf, count);
-    if (!can_read(fdtable_access(fd))) {
-        errno = EBADF;
-        return -1;
-    }
     return node_read_write(fd, slot, static_cast<std::uint8_t*>(buf), nullptr, count);
 }
 
@@ -998,10 +1002,6 @@ ssize_t write(int fd, const void* buf, size_t count)
     const int slot = fdtable_get(fd);
     if (slot < 0)
         return syscall(SYS_write, fd, buf, count);
-    if (!can_write(fdtable_access(fd))) {
-        errno = EBADF;
-        return -1;
-    }
     return node_read_write(fd, slot, nullptr, static_cast<const std::uint8_t*>(buf), count);
 }
 
