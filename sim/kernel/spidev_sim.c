@@ -9,7 +9,6 @@
  * through sysfs on the platform device spidev_sim (see spidev_sim(4)).
  */
 
-#include <linux/ctype.h>
 #include <linux/delay.h>
 #include <linux/device.h>
 #include <linux/kernel.h>
@@ -310,59 +309,20 @@ static unsigned long sim_attr_index(struct device_attribute *attr)
 }
 
 /*
- * One rule for every file that takes a write: the text is the value as
- * reading the file shows it, with or without one line end. Numbers are
- * decimal without a plus sign or leading zeros (a minus only where values
- * go below 0); the only blanks are single spaces between scan entries. A
- * write breaking the rule, or longer than SIM_TEXT_MAX bytes, fails with
- * EINVAL and changes nothing.
+ * Every file that takes a write reads it in the grammar of chip_model.h's
+ * "Text forms" (the same the launcher takes): in short, the value as
+ * reading the file shows it, with or without one line end; adc/scan takes
+ * commas and input names too. A write outside it, or longer than
+ * SIM_TEXT_MAX bytes, fails with EINVAL and changes nothing.
  */
-#define SIM_TEXT_MAX 128U
-
-/* The length of the written text without its line end, or 0 past the limit. */
-static size_t sim_text_len(const char *buf, size_t count)
-{
-	if (count > SIM_TEXT_MAX)
-		return 0;
-	if (count && buf[count - 1] == '\n')
-		count--;
-	return count;
-}
-
-/*
- * A number at the start of s[0..len) as reading shows one: how many bytes
- * it takes (0 when none is there) and its value, at most U32_MAX.
- */
-static size_t sim_decimal(const char *s, size_t len, bool negative,
-			  long long *value)
-{
-	long long v = 0;
-	size_t i = 0;
-
-	if (negative && len && s[0] == '-')
-		i++;
-	if (i == len || !isdigit(s[i]))
-		return 0;
-	/* "0" alone; never "-0" or "007" */
-	if (s[i] == '0' && (i || (len > 1 && isdigit(s[1]))))
-		return 0;
-	for (; i < len && isdigit(s[i]); i++) {
-		v = v * 10 + (s[i] - '0');
-		if (v > U32_MAX)
-			return 0;
-	}
-	*value = s[0] == '-' ? -v : v;
-	return i;
-}
+#define SIM_TEXT_MAX 256U
 
 /* The whole text is one number in [min, max]. */
-static int sim_parse_number(const char *buf, size_t count, long long min,
-			    long long max, long long *value)
+static int sim_parse_number(const char *buf, size_t count, s64 min, s64 max,
+			    s64 *value)
 {
-	size_t len = sim_text_len(buf, count);
-
-	if (!len || sim_decimal(buf, len, min < 0, value) != len ||
-	    *value < min || *value > max)
+	if (count > SIM_TEXT_MAX ||
+	    !simchip_parse_number(buf, (u32)count, min, max, value))
 		return -EINVAL;
 	return 0;
 }
@@ -434,17 +394,6 @@ static const struct attribute_group sim_dac_group = {
 	.attrs = sim_dac_attrs,
 };
 
-/* Whether a DAC output drives ADC input `input` (0..15). */
-static bool sim_input_wired(const struct sim_state *st, unsigned long input)
-{
-	unsigned int ch;
-
-	for (ch = 0; ch < SIMCHIP_DAC_CHANNELS; ch++)
-		if (st->wiring.wires[ch] == input)
-			return true;
-	return false;
-}
-
 /* The counts the input converts to now: a wired input's come from its wire. */
 static ssize_t adc_input_show(struct device *dev,
 			      struct device_attribute *attr, char *buf)
@@ -468,12 +417,12 @@ static ssize_t adc_input_store(struct device *dev,
 	struct sim_state *st = dev_get_drvdata(dev);
 	unsigned long input = sim_attr_index(attr);
 	ssize_t ret = count;
-	long long counts;
+	s64 counts;
 
 	if (sim_parse_number(buf, count, S16_MIN, S16_MAX, &counts))
 		return -EINVAL;
 	mutex_lock(&st->lock);
-	if (sim_input_wired(st, input))
+	if (simchip_wire_output(st->wiring.source, input) >= 0)
 		ret = -EBUSY;
 	else
 		st->adc.value[SIMCHIP_ADC_FIRST_SINGLE_ENDED_ID + input] =
@@ -506,41 +455,25 @@ static ssize_t scan_show(struct device *dev, struct device_attribute *attr,
 			 char *buf)
 {
 	struct sim_state *st = dev_get_drvdata(dev);
-	u8 scan[SIMCHIP_ADC_IDS];
-	unsigned int length, i;
-	int len = 0;
+	char text[SIMCHIP_SCAN_TEXT_SIZE];
 
 	mutex_lock(&st->lock);
-	length = simchip_adc_scan_length(&st->adc);
-	memcpy(scan, st->adc.scan, sizeof(scan));
+	simchip_format_scan(st->adc.scan, simchip_adc_scan_length(&st->adc), text);
 	mutex_unlock(&st->lock);
-	for (i = 0; i < length; i++)
-		len += sysfs_emit_at(buf, len, "%s%u", i ? " " : "", scan[i]);
-	len += sysfs_emit_at(buf, len, "\n");
-	return len;
+	return sysfs_emit(buf, "%s\n", text);
 }
 
-/* Decimal channel IDs 0..31 separated by single spaces, 1 to 32 of them. */
+/* 1 to 32 channels: "8 9 10", "AIN0,AIN1". */
 static ssize_t scan_store(struct device *dev, struct device_attribute *attr,
 			  const char *buf, size_t count)
 {
 	struct sim_state *st = dev_get_drvdata(dev);
 	u8 scan[SIMCHIP_ADC_IDS] = { 0 };
-	size_t len = sim_text_len(buf, count), i = 0, n;
-	long long id;
 	u32 length;
 
-	for (;;) {
-		n = sim_decimal(buf + i, len - i, false, &id);
-		if (!n)
-			return -EINVAL;
-		i += n;
-		if (i == len)
-			break;
-		if (buf[i++] != ' ')
-			return -EINVAL;
-	}
-	length = simchip_parse_scan(buf, len, scan);
+	if (count > SIM_TEXT_MAX)
+		return -EINVAL;
+	length = simchip_parse_scan(buf, (u32)count, scan);
 	if (!length)
 		return -EINVAL;
 	mutex_lock(&st->lock);
@@ -569,7 +502,7 @@ static ssize_t wait_store(struct device *dev, struct device_attribute *attr,
 			  const char *buf, size_t count)
 {
 	struct sim_state *st = dev_get_drvdata(dev);
-	long long wait;
+	s64 wait;
 
 	if (sim_parse_number(buf, count, 0, U32_MAX, &wait))
 		return -EINVAL;
@@ -612,55 +545,33 @@ static const struct attribute_group sim_adc_group = {
 	.attrs = sim_adc_attrs,
 };
 
+/* The wires by output, then by input: "A=AIN0,A=AIN1,B=AIN5". */
 static ssize_t wires_show(struct device *dev, struct device_attribute *attr,
 			  char *buf)
 {
 	struct sim_state *st = dev_get_drvdata(dev);
-	u8 wires[SIMCHIP_DAC_CHANNELS];
-	unsigned int ch;
-	int len = 0;
+	char text[SIMCHIP_WIRES_TEXT_SIZE];
 
 	mutex_lock(&st->lock);
-	memcpy(wires, st->wiring.wires, sizeof(wires));
+	simchip_format_wires(st->wiring.source, text);
 	mutex_unlock(&st->lock);
-	for (ch = 0; ch < SIMCHIP_DAC_CHANNELS; ch++)
-		if (wires[ch] < SIMCHIP_ADC_INPUTS)
-			len += sysfs_emit_at(buf, len, "%s%c=AIN%u",
-					     len ? "," : "", 'A' + ch, wires[ch]);
-	len += sysfs_emit_at(buf, len, "\n");
-	return len;
+	return sysfs_emit(buf, "%s\n", text);
 }
 
 /*
- * "A=AIN0,B=AIN5": DAC outputs A..D each wired to one ADC input, no input
- * driven by two outputs. Empty text unwires everything.
+ * "A=AIN0,A=AIN1,B=AIN5": an output may drive several inputs, an input at
+ * most one output. Empty text unwires everything.
  */
 static ssize_t wires_store(struct device *dev, struct device_attribute *attr,
 			   const char *buf, size_t count)
 {
 	struct sim_state *st = dev_get_drvdata(dev);
-	u8 wires[SIMCHIP_DAC_CHANNELS];
-	size_t len = sim_text_len(buf, count), i = 0, n;
-	long long ain;
+	u8 source[SIMCHIP_ADC_INPUTS];
 
-	if (count > SIM_TEXT_MAX)
-		return -EINVAL;
-	while (i < len) {
-		if (len - i < 5 || buf[i] < 'A' || buf[i] > 'D' ||
-		    memcmp(buf + i + 1, "=AIN", 4))
-			return -EINVAL;
-		i += 5;
-		n = sim_decimal(buf + i, len - i, false, &ain);
-		if (!n)
-			return -EINVAL;
-		i += n;
-		if (i < len && (buf[i++] != ',' || i == len))
-			return -EINVAL;
-	}
-	if (!simchip_parse_wires(buf, len, wires))
+	if (count > SIM_TEXT_MAX || !simchip_parse_wires(buf, (u32)count, source))
 		return -EINVAL;
 	mutex_lock(&st->lock);
-	memcpy(st->wiring.wires, wires, sizeof(wires));
+	memcpy(st->wiring.source, source, sizeof(source));
 	mutex_unlock(&st->lock);
 	return count;
 }
@@ -903,8 +814,7 @@ static int __init sim_init(void)
 	mutex_init(&st->lock);
 	init_waitqueue_head(&st->shutdown_wait);
 	simchip_adc_reset(&st->adc);
-	st->wiring.dac = &st->dac;
-	memset(st->wiring.wires, SIMCHIP_UNWIRED, sizeof(st->wiring.wires));
+	st->wiring.dac = &st->dac;	/* and, zeroed, nothing wired */
 	st->chip[SIM_DAC].bus = dac_bus;
 	st->chip[SIM_DAC].cs = dac_cs;
 	st->chip[SIM_DAC].modes = dac_modes;
