@@ -17,6 +17,7 @@
 #include <linux/mutex.h>
 #include <linux/platform_device.h>
 #include <linux/slab.h>
+#include <linux/spinlock.h>
 #include <linux/spi/spi.h>
 #include <linux/string.h>
 #include <linux/sysfs.h>
@@ -92,11 +93,21 @@ struct sim_chip {
 	unsigned int bus;
 	unsigned int cs;
 	unsigned int modes;
-	u32 transfers;		/* transfers of the messages the node was sent */
+	u64 transfers;		/* transfers of the messages the node was sent */
 };
 
+/*
+ * The chips' state, wiring and counts are taken under `lock`, a spinlock:
+ * set_cs must not sleep (the SPI core's contract allows calling it from
+ * interrupt context). A spinlock_t, as controller drivers take in set_cs,
+ * not a raw one: PREEMPT_RT runs interrupt handlers in threads, where it
+ * may sleep, and a raw lock would make even the bounded holds below
+ * non-preemptible there. Each hold is one pure chip_model.h call over a
+ * bounded input (a select, at most SIM_CHUNK_BYTES of a transfer, a sysfs
+ * value): nothing under it sleeps or allocates.
+ */
 struct sim_state {
-	struct mutex lock;	/* the chips' state, wiring and counts */
+	spinlock_t lock;
 	struct simchip_dac8554 dac;
 	struct simchip_ads1158 adc;
 	struct simchip_wiring wiring;	/* DAC outputs driving ADC inputs */
@@ -187,15 +198,16 @@ static int sim_unprepare_message(struct spi_controller *ctlr,
 	struct sim_state *st = sim_state_of(ctlr);
 	enum sim_chip_id id = sim_chip_of(st, msg->spi);
 	struct spi_transfer *xfer;
-	u32 count = 0;
+	unsigned long flags;
+	u64 count = 0;
 
 	if (id == SIM_CHIPS || msg->status)
 		return 0;
 	list_for_each_entry(xfer, &msg->transfers, transfer_list)
 		count++;
-	mutex_lock(&st->lock);
+	spin_lock_irqsave(&st->lock, flags);
 	st->chip[id].transfers += count;
-	mutex_unlock(&st->lock);
+	spin_unlock_irqrestore(&st->lock, flags);
 	return 0;
 }
 
@@ -230,7 +242,10 @@ static int sim_wire_wait(struct sim_bus *bus, const struct spi_transfer *xfer)
 	return READ_ONCE(st->shutting_down) ? -ESHUTDOWN : 0;
 }
 
-/* The chip on a device's select, for the frame logic of chip_model.h. */
+/*
+ * The chip on a device's select, for the frame logic of chip_model.h. The
+ * target's pointers are fixed; what they point to is taken under st->lock.
+ */
 static struct simchip_target sim_target(struct sim_state *st,
 					struct spi_device *spi)
 {
@@ -264,10 +279,11 @@ static void sim_set_cs(struct spi_device *spi, bool level)
 {
 	struct sim_state *st = sim_state_of(spi->controller);
 	struct simchip_target t = sim_target(st, spi);
+	unsigned long flags;
 
-	mutex_lock(&st->lock);
+	spin_lock_irqsave(&st->lock, flags);
 	simchip_select(&t, !level);
-	mutex_unlock(&st->lock);
+	spin_unlock_irqrestore(&st->lock, flags);
 }
 
 /*
@@ -277,22 +293,35 @@ static void sim_set_cs(struct spi_device *spi, bool level)
  * transfer with one buffer missing comes as it is (the controller asks the
  * core for no dummy buffers, whose size a program could choose): the frame
  * logic sends zeros for a missing tx buffer and drops the reply for a
- * missing rx one.
+ * missing rx one. A transfer is as long as spidev's buffer (its bufsiz
+ * parameter, 4096 bytes by default, any size a user loads it with), so the
+ * chip takes it in chunks of whole words of every size, each under the
+ * lock once.
  */
+#define SIM_CHUNK_BYTES 256U
+
 static int sim_transfer_one(struct spi_controller *ctlr, struct spi_device *spi,
 			    struct spi_transfer *xfer)
 {
 	struct sim_bus *bus = spi_controller_get_devdata(ctlr);
 	struct sim_state *st = bus->st;
 	struct simchip_target t = sim_target(st, spi);
+	const u8 *tx = xfer->tx_buf;
+	u8 *rx = xfer->rx_buf;
+	unsigned long flags;
+	u32 at, n;
 
 	if (READ_ONCE(st->shutting_down))
 		return -ESHUTDOWN;
 	xfer->effective_speed_hz = xfer->speed_hz;
-	mutex_lock(&st->lock);
-	simchip_transfer(&t, xfer->tx_buf, xfer->rx_buf, xfer->len,
-			 xfer->bits_per_word);
-	mutex_unlock(&st->lock);
+	for (at = 0; at < xfer->len; at += n) {
+		n = min(xfer->len - at, SIM_CHUNK_BYTES);
+		spin_lock_irqsave(&st->lock, flags);
+		simchip_transfer(&t, tx ? tx + at : NULL, rx ? rx + at : NULL,
+				 n, xfer->bits_per_word);
+		spin_unlock_irqrestore(&st->lock, flags);
+		cond_resched();
+	}
 	return sim_wire_wait(bus, xfer);
 }
 
@@ -332,10 +361,11 @@ static ssize_t dac_output_show(struct device *dev,
 {
 	struct sim_state *st = dev_get_drvdata(dev);
 	unsigned int code;
+	unsigned long flags;
 
-	mutex_lock(&st->lock);
+	spin_lock_irqsave(&st->lock, flags);
 	code = st->dac.output[sim_attr_index(attr)];
-	mutex_unlock(&st->lock);
+	spin_unlock_irqrestore(&st->lock, flags);
 	return sysfs_emit(buf, "%u\n", code);
 }
 
@@ -344,10 +374,11 @@ static ssize_t dac_buffer_show(struct device *dev,
 {
 	struct sim_state *st = dev_get_drvdata(dev);
 	unsigned int code;
+	unsigned long flags;
 
-	mutex_lock(&st->lock);
+	spin_lock_irqsave(&st->lock, flags);
 	code = st->dac.buffer[sim_attr_index(attr)];
-	mutex_unlock(&st->lock);
+	spin_unlock_irqrestore(&st->lock, flags);
 	return sysfs_emit(buf, "%u\n", code);
 }
 
@@ -355,12 +386,13 @@ static ssize_t chip_transfers_show(struct device *dev,
 				   struct device_attribute *attr, char *buf)
 {
 	struct sim_state *st = dev_get_drvdata(dev);
-	u32 count;
+	unsigned long flags;
+	u64 count;
 
-	mutex_lock(&st->lock);
+	spin_lock_irqsave(&st->lock, flags);
 	count = st->chip[sim_attr_index(attr)].transfers;
-	mutex_unlock(&st->lock);
-	return sysfs_emit(buf, "%u\n", count);
+	spin_unlock_irqrestore(&st->lock, flags);
+	return sysfs_emit(buf, "%llu\n", count);
 }
 
 static SIM_EXT_ATTR(output_a, 0444, dac_output_show, NULL, 0);
@@ -400,12 +432,13 @@ static ssize_t adc_input_show(struct device *dev,
 {
 	struct sim_state *st = dev_get_drvdata(dev);
 	int counts;
+	unsigned long flags;
 
-	mutex_lock(&st->lock);
+	spin_lock_irqsave(&st->lock, flags);
 	counts = simchip_adc_input(&st->adc, &st->wiring,
 				   (u8)(SIMCHIP_ADC_FIRST_SINGLE_ENDED_ID +
 					sim_attr_index(attr)));
-	mutex_unlock(&st->lock);
+	spin_unlock_irqrestore(&st->lock, flags);
 	return sysfs_emit(buf, "%d\n", counts);
 }
 
@@ -418,16 +451,17 @@ static ssize_t adc_input_store(struct device *dev,
 	unsigned long input = sim_attr_index(attr);
 	ssize_t ret = count;
 	s64 counts;
+	unsigned long flags;
 
 	if (sim_parse_number(buf, count, S16_MIN, S16_MAX, &counts))
 		return -EINVAL;
-	mutex_lock(&st->lock);
+	spin_lock_irqsave(&st->lock, flags);
 	if (simchip_wire_output(st->wiring.source, input) >= 0)
 		ret = -EBUSY;
 	else
 		st->adc.value[SIMCHIP_ADC_FIRST_SINGLE_ENDED_ID + input] =
 			(s16)counts;
-	mutex_unlock(&st->lock);
+	spin_unlock_irqrestore(&st->lock, flags);
 	return ret;
 }
 
@@ -456,10 +490,11 @@ static ssize_t scan_show(struct device *dev, struct device_attribute *attr,
 {
 	struct sim_state *st = dev_get_drvdata(dev);
 	char text[SIMCHIP_SCAN_TEXT_SIZE];
+	unsigned long flags;
 
-	mutex_lock(&st->lock);
+	spin_lock_irqsave(&st->lock, flags);
 	simchip_format_scan(st->adc.scan, simchip_adc_scan_length(&st->adc), text);
-	mutex_unlock(&st->lock);
+	spin_unlock_irqrestore(&st->lock, flags);
 	return sysfs_emit(buf, "%s\n", text);
 }
 
@@ -470,18 +505,19 @@ static ssize_t scan_store(struct device *dev, struct device_attribute *attr,
 	struct sim_state *st = dev_get_drvdata(dev);
 	u8 scan[SIMCHIP_ADC_IDS] = { 0 };
 	u32 length;
+	unsigned long flags;
 
 	if (count > SIM_TEXT_MAX)
 		return -EINVAL;
 	length = simchip_parse_scan(buf, (u32)count, scan);
 	if (!length)
 		return -EINVAL;
-	mutex_lock(&st->lock);
+	spin_lock_irqsave(&st->lock, flags);
 	memcpy(st->adc.scan, scan, sizeof(scan));
 	st->adc.scan_length = length;
 	st->adc.scan_position = 0;
 	st->adc.converting = 0;
-	mutex_unlock(&st->lock);
+	spin_unlock_irqrestore(&st->lock, flags);
 	return count;
 }
 static DEVICE_ATTR_RW(scan);
@@ -491,10 +527,11 @@ static ssize_t wait_show(struct device *dev, struct device_attribute *attr,
 {
 	struct sim_state *st = dev_get_drvdata(dev);
 	u32 wait;
+	unsigned long flags;
 
-	mutex_lock(&st->lock);
+	spin_lock_irqsave(&st->lock, flags);
 	wait = st->adc.wait;
-	mutex_unlock(&st->lock);
+	spin_unlock_irqrestore(&st->lock, flags);
 	return sysfs_emit(buf, "%u\n", wait);
 }
 
@@ -503,12 +540,13 @@ static ssize_t wait_store(struct device *dev, struct device_attribute *attr,
 {
 	struct sim_state *st = dev_get_drvdata(dev);
 	s64 wait;
+	unsigned long flags;
 
 	if (sim_parse_number(buf, count, 0, U32_MAX, &wait))
 		return -EINVAL;
-	mutex_lock(&st->lock);
+	spin_lock_irqsave(&st->lock, flags);
 	st->adc.wait = (u32)wait;
-	mutex_unlock(&st->lock);
+	spin_unlock_irqrestore(&st->lock, flags);
 	return count;
 }
 static DEVICE_ATTR_RW(wait);
@@ -551,10 +589,11 @@ static ssize_t wires_show(struct device *dev, struct device_attribute *attr,
 {
 	struct sim_state *st = dev_get_drvdata(dev);
 	char text[SIMCHIP_WIRES_TEXT_SIZE];
+	unsigned long flags;
 
-	mutex_lock(&st->lock);
+	spin_lock_irqsave(&st->lock, flags);
 	simchip_format_wires(st->wiring.source, text);
-	mutex_unlock(&st->lock);
+	spin_unlock_irqrestore(&st->lock, flags);
 	return sysfs_emit(buf, "%s\n", text);
 }
 
@@ -567,12 +606,13 @@ static ssize_t wires_store(struct device *dev, struct device_attribute *attr,
 {
 	struct sim_state *st = dev_get_drvdata(dev);
 	u8 source[SIMCHIP_ADC_INPUTS];
+	unsigned long flags;
 
 	if (count > SIM_TEXT_MAX || !simchip_parse_wires(buf, (u32)count, source))
 		return -EINVAL;
-	mutex_lock(&st->lock);
+	spin_lock_irqsave(&st->lock, flags);
 	memcpy(st->wiring.source, source, sizeof(source));
-	mutex_unlock(&st->lock);
+	spin_unlock_irqrestore(&st->lock, flags);
 	return count;
 }
 static DEVICE_ATTR_RW(wires);
@@ -783,7 +823,6 @@ static void sim_teardown(struct sim_state *st)
 	}
 	if (st->pdev)
 		platform_device_unregister(st->pdev);
-	mutex_destroy(&st->lock);
 	kfree(st);
 }
 
@@ -811,7 +850,7 @@ static int __init sim_init(void)
 	st = kzalloc(sizeof(*st), GFP_KERNEL);
 	if (!st)
 		return -ENOMEM;
-	mutex_init(&st->lock);
+	spin_lock_init(&st->lock);
 	init_waitqueue_head(&st->shutdown_wait);
 	simchip_adc_reset(&st->adc);
 	st->wiring.dac = &st->dac;	/* and, zeroed, nothing wired */
