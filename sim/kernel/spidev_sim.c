@@ -775,33 +775,43 @@ static bool sim_placement_valid(const char *name, unsigned int bus,
 
 /*
  * A controller goes once nothing can call into this module through it any
- * more. Unregistering removes its node (spidev ends operations that start
- * later with ESHUTDOWN), but an ioctl already inside spidev keeps the SPI
- * device, and with it the controller whose callbacks are this module's
- * code: wait until those references are dropped. They are dropped soon,
- * transfers ending at once during the unload.
+ * more, which holds by construction, however long programs keep a node
+ * open or a reference to its device:
+ *
+ * - spi_unregister_controller() removes the devices first. spidev's remove
+ *   sets spidev->spi to NULL under its spi_lock, so every later read, write
+ *   and ioctl of an open file ends with ESHUTDOWN; from Linux 6.2 on that
+ *   lock is a mutex held across each of them, so the remove also waits for
+ *   those already inside. Then the core stops the message queue and
+ *   destroys its worker, which flushes the message running there.
+ *
+ * - Linux 6.1's spidev drops its spi_lock (a spinlock) before it calls
+ *   spi_sync() or spi_setup(), and a synchronous message with the queue
+ *   empty runs in the caller's task, not in the worker: a call that took
+ *   spidev->spi before the remove may still reach the controller after it.
+ *   Two of the core's own locks close that:
+ *   - spi_controller_suspend() marks the controller suspended under
+ *     bus_lock_mutex, which spi_sync() holds for its whole message: it
+ *     waits for a message still running, and every later spi_sync() fails
+ *     with ESHUTDOWN before it reaches the controller. prepare_message,
+ *     transfer_one and unprepare_message run only inside messages.
+ *   - setup and set_cs are cleared under io_mutex, which spi_setup() holds
+ *     around its calls of them (and so does every message): one inside
+ *     is waited for, a later one calls neither.
+ *
+ * Our own reference keeps the controller's memory for these steps; the
+ * last one, whoever drops it, frees it in the core, which calls nothing
+ * here. No unload waits for a count of references to settle.
  */
 static void sim_remove_controller(struct spi_controller *ctlr)
 {
-	unsigned int last, now, steady = 0;
-
 	spi_controller_get(ctlr);
-	spi_unregister_controller(ctlr);	/* drops the first reference */
-	/*
-	 * 7.x's core keeps one reference of its own past unregistering: a
-	 * count that has not moved for a second, while every transfer ends at
-	 * once, is no user's.
-	 */
-	last = kref_read(&ctlr->dev.kobj.kref);
-	while ((now = kref_read(&ctlr->dev.kobj.kref)) > 1) {
-		if (now != last) {
-			last = now;
-			steady = 0;
-		} else if (++steady >= 50) {
-			break;
-		}
-		msleep(20);
-	}
+	spi_unregister_controller(ctlr);	/* drops the core's reference */
+	spi_controller_suspend(ctlr);
+	mutex_lock(&ctlr->io_mutex);
+	ctlr->setup = NULL;
+	ctlr->set_cs = NULL;
+	mutex_unlock(&ctlr->io_mutex);
 	spi_controller_put(ctlr);
 }
 
