@@ -755,6 +755,8 @@ static int sim_add_device(struct platform_device *pdev, struct sim_chip *chip)
 	ret = sim_set_driver_override(spi, "spidev");
 	if (!ret)
 		ret = device_attach(&spi->dev);
+	if (!ret)	/* no driver took it: spidev went, or refused it */
+		ret = -ENODEV;
 	if (ret < 0) {
 		spi_unregister_device(spi);
 		return dev_err_probe(&pdev->dev, ret, "cannot bind spi%u.%u to spidev\n",
@@ -855,6 +857,14 @@ static int __init sim_init(void)
 	if (dac_bus == adc_bus && dac_cs == adc_cs) {
 		pr_err(SIM_NAME ": both chips on spi%u.%u\n", dac_bus, dac_cs);
 		return -EINVAL;
+	}
+	/*
+	 * Without spidev (a module not loaded: insmod does not follow the
+	 * soft dependency below) the devices would stay without nodes.
+	 */
+	if (!driver_find("spidev", &spi_bus_type)) {
+		pr_err(SIM_NAME ": no spidev driver: load it first (modprobe spidev)\n");
+		return -ENODEV;
 	}
 
 	st = kzalloc(sizeof(*st), GFP_KERNEL);
