@@ -75,6 +75,7 @@ static_assert(offsetof(Ads1158, sent) == offsetof(simchip_ads1158, sent));
 static_assert(adc_inputs == SIMCHIP_ADC_INPUTS && adc_first_single_ended_id == SIMCHIP_ADC_FIRST_SINGLE_ENDED_ID);
 static_assert(ads_pulse_convert == SIMCHIP_ADS_PULSE_CONVERT && ads_status_new == SIMCHIP_ADS_STATUS_NEW);
 static_assert(ads_read_register_format == SIMCHIP_ADS_READ_REGISTER_FORMAT && unwired == SIMCHIP_UNWIRED);
+static_assert(sizeof(Wiring) == sizeof(simchip_wiring::source));
 
 namespace {
 
@@ -136,13 +137,36 @@ void adc_exchange(Ads1158& adc, std::span<const std::uint8_t> tx, std::span<std:
 
 std::int16_t wire_counts(std::uint16_t code) { return simchip_wire_counts(code); }
 
-void adc_exchange_wired(Ads1158& adc, const Dac8554& dac, std::span<const std::uint8_t, 4> wires,
-    std::span<const std::uint8_t> tx, std::span<std::uint8_t> rx)
+namespace {
+
+simchip_wiring c_wiring(const simchip_dac8554* dac, const Wiring& wiring)
+{
+    simchip_wiring w{dac, {}};
+    std::memcpy(w.source, wiring.data(), sizeof w.source);
+    return w;
+}
+
+} // namespace
+
+bool wiring_any(const Wiring& wiring) { return simchip_wired(wiring.data()) != 0; }
+
+std::int16_t adc_input_counts(const Ads1158& adc, const Dac8554* dac, const Wiring& wiring, std::uint8_t id)
+{
+    const auto a = std::bit_cast<simchip_ads1158>(adc);
+    simchip_dac8554 d{};
+    if (dac != nullptr)
+        d = std::bit_cast<simchip_dac8554>(*dac);
+    const simchip_wiring w = c_wiring(dac != nullptr ? &d : nullptr, wiring);
+    return simchip_adc_input(&a, &w, id);
+}
+
+void adc_exchange_wired(Ads1158& adc, const Dac8554& dac, const Wiring& wiring, std::span<const std::uint8_t> tx,
+    std::span<std::uint8_t> rx)
 {
     auto a = std::bit_cast<simchip_ads1158>(adc);
     const auto d = std::bit_cast<simchip_dac8554>(dac);
-    simchip_wiring wiring{&d, {wires[0], wires[1], wires[2], wires[3]}};
-    simchip_adc_exchange_wired(&a, &wiring, tx.data(), length(tx.size()), rx.data(), length(rx.size()));
+    const simchip_wiring w = c_wiring(&d, wiring);
+    simchip_adc_exchange_wired(&a, &w, tx.data(), length(tx.size()), rx.data(), length(rx.size()));
     adc = std::bit_cast<Ads1158>(a);
 }
 
@@ -200,16 +224,16 @@ bool chip_selected(const ChipState& state)
     return false;
 }
 
-void chip_transfer(ChipState& state, const Dac8554* dac, std::span<const std::uint8_t, 4> wires,
-    std::span<const std::uint8_t> tx, std::span<std::uint8_t> rx, std::uint8_t bits)
+void chip_transfer(ChipState& state, const Dac8554* dac, const Wiring& wiring, std::span<const std::uint8_t> tx,
+    std::span<std::uint8_t> rx, std::uint8_t bits)
 {
     auto d = std::bit_cast<simchip_dac8554>(state.dac);
     auto a = std::bit_cast<simchip_ads1158>(state.adc);
     simchip_dac8554 wired{};
     if (dac != nullptr)
         wired = std::bit_cast<simchip_dac8554>(*dac);
-    simchip_wiring wiring{&wired, {wires[0], wires[1], wires[2], wires[3]}};
-    simchip_target target{SIMCHIP_NONE, &d, &a, dac != nullptr ? &wiring : nullptr};
+    const simchip_wiring w = c_wiring(&wired, wiring);
+    simchip_target target{SIMCHIP_NONE, &d, &a, dac != nullptr ? &w : nullptr};
     switch (state.chip) {
     case Chip::dac8554:
         target.kind = SIMCHIP_DAC;
