@@ -6,9 +6,14 @@
 # time. Each case prints "@@CASE NAME", "@@FAIL NAME: WHY" for each wrong
 # outcome and "@@END NAME SECONDS"; after each, the module must unload and
 # load again and a transfer must go through with no task left in D state.
-# The kernel's log during a case follows its lines ("@@K NAME ..."); "@@DONE"
+# Every rmmod of spidev_sim is timed ("@@RMMOD CASE SECONDS BOUND") and
+# fails its case when it takes longer than $rmmod_bound seconds. The
+# kernel's log during a case follows its lines ("@@K NAME ..."); "@@DONE"
 # ends the table and the machine powers off. Hung tasks are reported after
 # 10 s.
+
+# Longest time an rmmod of spidev_sim may take, in seconds.
+rmmod_bound=1.5
 
 # shellcheck source=tests/kernel-model/guest-init.sh
 . /lib/guest-init.sh
@@ -32,11 +37,21 @@ d_state() {
     done
 }
 
+# unload WHEN: rmmod spidev_sim, within the bound.
+unload() {
+    t=$(now)
+    rmmod spidev_sim || { fail "rmmod $1 failed"; return 1; }
+    took=$(since "$t")
+    echo "@@RMMOD $case $took $rmmod_bound"
+    awk -v s="$took" -v b="$rmmod_bound" 'BEGIN { exit !(s <= b) }' ||
+        fail "rmmod $1 took $took s, more than $rmmod_bound s"
+}
+
 # The guest is usable: no task stuck, the module unloads, loads and serves.
 usable() {
     stuck=$(d_state)
     [ -z "$stuck" ] || fail "tasks left in D state: $stuck"
-    if grep -q '^spidev_sim ' /proc/modules; then rmmod spidev_sim || fail "rmmod after the case"; fi
+    if grep -q '^spidev_sim ' /proc/modules; then unload "after the case"; fi
     # shellcheck disable=SC2119 # no module parameters
     load_sim || fail "the module does not load again"
     expect "a transfer after reloading" "ok 3" "$(fault-probe xfer $dac 3 1000000)"
@@ -47,7 +62,7 @@ begin() {
     case=$1
     started=$(now)
     echo "@@CASE $case"
-    if grep -q '^spidev_sim ' /proc/modules; then rmmod spidev_sim || fail "rmmod before the case"; fi
+    if grep -q '^spidev_sim ' /proc/modules; then unload "before the case"; fi
     # shellcheck disable=SC2119 # no module parameters
     load_sim || fail "the module does not load"
 }
@@ -80,9 +95,7 @@ dmesg -c >/dev/null
 # memory, nobody is left waiting.
 begin unload_during_transfer
 sleeper_and_waiter
-t=$(now)
-rmmod spidev_sim || fail "rmmod failed"
-echo "@@NOTE $case: rmmod took $(since "$t") s"
+unload "during the transfer"
 wait $first
 wait $second
 expect "the sleeping transfer" "error ESHUTDOWN (xfer)" "$(cat /tmp/first)"
@@ -94,7 +107,7 @@ begin unload_during_transfer_adc
 fault-probe xfer $adc 4096 10000 >/tmp/first &
 first=$!
 sleep 0.5
-rmmod spidev_sim || fail "rmmod failed"
+unload "during the transfer"
 fault-probe xfer $adc 3 1000000 >/tmp/second
 wait $first
 expect "the sleeping transfer" "error ESHUTDOWN (xfer)" "$(cat /tmp/first)"

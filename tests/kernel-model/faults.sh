@@ -12,7 +12,8 @@
 # transfer, and bad sysfs writes. After each case the module must unload,
 # load and serve again with no task left in D state. The console must show
 # no WARNING, BUG, Oops, hung task ("blocked for more than", after 10 s)
-# or failed freezing.
+# or failed freezing, and every rmmod of spidev_sim must return within the
+# bound at the top of faults-init.sh.
 #
 #   RELEASE        the Debian suite whose current kernel boots (default the
 #                  machine's own): bookworm (6.1), bookworm-backports (6.12), ...
@@ -61,11 +62,12 @@ table=$(grep -c '^begin ' "$gl_here/faults-init.sh")
 while read -r _ name seconds; do
     reasons=$(grep "^@@FAIL $name: " "$console" | sed "s/^@@FAIL $name: //" || true)
     notes=$(grep "^@@NOTE $name: " "$console" | sed "s/^@@NOTE $name: /    /" || true)
+    unloads=$(awk -v c="$name" '$1 == "@@RMMOD" && $2 == c { printf " %s", $3 }' "$console")
     if [ -n "$reasons" ]; then
-        fail "$name ($seconds s)"
+        fail "$name ($seconds s; rmmod${unloads} s)"
         awk '{ print "    " $0 }' <<<"$reasons"
     else
-        echo "ok: $name ($seconds s)"
+        echo "ok: $name ($seconds s; rmmod${unloads} s)"
     fi
     [ -z "$notes" ] || echo "$notes"
 done < <(grep '^@@END ' "$console")
@@ -73,5 +75,8 @@ if grep -q '^@@CASE ' "$console"; then
     unfinished=$(comm -23 <(sed -n 's/^@@CASE //p' "$console" | sort) <(sed -n 's/^@@END \([^ ]*\) .*/\1/p' "$console" | sort))
     [ -z "$unfinished" ] || fail "cases that did not end: $unfinished"
 fi
-echo "$kernel guest ($gl_version): $cases cases; $(gl_times)"
+# Every rmmod of spidev_sim: "@@RMMOD CASE SECONDS BOUND".
+rmmods=$(awk '/^@@RMMOD / { n++; if ($3 > max) max = $3; bound = $4 }
+    END { if (n) printf "%d rmmod, the longest %.2f s (bound %s s)", n, max, bound; else print "no rmmod" }' "$console")
+echo "$kernel guest ($gl_version): $cases cases, $rmmods; $(gl_times)"
 gl_finish
