@@ -24,9 +24,9 @@
 #   gl_add_module NAME        one of the kernel's modules and its dependencies
 #   gl_share_host [FOLDER...] this machine's root, read-only over 9p (see
 #                             share_host in guest-init.sh)
-#   gl_boot [WORD...]         the guest booted and watched: its console in
-#                             gl_console; WORDs go on the kernel command line
-#                             (variables of the guest's /init)
+#   gl_boot [WORD...]         the guest booted, ended after the timeout at the
+#                             latest: its console in gl_console; WORDs go on
+#                             the kernel command line (variables of its /init)
 #   gl_console_shell [WORD...] the guest on this terminal
 #   gl_host_table TABLE [VAR=VALUE...]  the table run on the host under the
 #                             user-space simulator, busybox's shell and the
@@ -254,7 +254,7 @@ gl_boot() {   # the time from start to power-off in gl_guest_seconds
 
 gl_console_shell() {
     gl_command mon:stdio "$@"
-    echo "booting $gl_version ($gl_release, $gl_arch); leave with exit or Ctrl-A X"
+    echo "booting $gl_version ($gl_release) with spidev_sim; leave with exit or Ctrl-A X"
     "${gl_run[@]}"
 }
 
