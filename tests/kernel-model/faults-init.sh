@@ -221,8 +221,11 @@ good adc/wait '4294967295\n' 4294967295
 good adc/wait '0' 0
 good adc/scan '8 9 31\n' '8 9 31'
 good adc/scan '0' '0'
+good adc/scan '8,9' '8 9'
 good wires 'A=AIN0,B=AIN15\n' 'A=AIN0,B=AIN15'
 good wires 'D=AIN10' 'D=AIN10'
+# One output may drive several inputs.
+good wires 'A=AIN0,A=AIN1' 'A=AIN0,A=AIN1'
 good wires '\n' ''
 good wires 'C=AIN3' 'C=AIN3'
 good adc/ain0 '7' 7
@@ -233,10 +236,10 @@ done
 for text in '+1' '01' ' 1' '1 ' '-1' '4294967296' '\n' '1\000'; do
     bad adc/wait "$text"
 done
-for text in ' 8 9' '8 9 ' '8  9' '08' '8\t9' '32' '\n' '8,9' '8 9\000'; do
+for text in ' 8 9' '8 9 ' '8  9' '08' '8\t9' '32' '\n' '8,,9' '8, 9' '8 9\000'; do
     bad adc/scan "$text"
 done
-for text in 'A=AIN01' 'A=AIN001' 'A=AIN16' 'A=AIN0,' ' A=AIN0' 'A=AIN0,A=AIN1' 'A=AIN0,B=AIN0' \
+for text in 'A=AIN01' 'A=AIN001' 'A=AIN16' 'A=AIN0,' ' A=AIN0' 'A=AIN0,A=AIN0' 'A=AIN0,B=AIN0' \
     'E=AIN0' 'a=AIN0' 'A=AIN+1' 'A=AIN0\000' 'A=AIN0 ' 'A=AIN0\n\n'; do
     bad wires "$text"
 done
