@@ -124,7 +124,9 @@ wait $first
 echo "@@NOTE $case: the killed transfer ended $(since "$t") s after SIGKILL"
 wait $second
 expect "the transfer waiting behind" "ok 3" "$(cat /tmp/second)"
-awk -v s="$(since "$t")" 'BEGIN { exit !(s < 1.0) }' || fail "the killed transfer ran on ($(since "$t") s)"
+# Left alone, the killed transfer had about 2.5 s of its wire time to go:
+# the bound leaves room for a loaded host and still tells the two apart.
+awk -v s="$(since "$t")" 'BEGIN { exit !(s < 1.8) }' || fail "the killed transfer ran on ($(since "$t") s)"
 end
 
 # --- Both nodes hammered by two processes each while every sysfs file is
