@@ -817,7 +817,7 @@ TEST(SimWires, ShowListsNodesOutputsAndInputs)
     // value stays for the runs without the wire.
     Ads1158& adc = board.nodes[1].chip.adc;
     adc.value[0x08] = 321;
-    adc.scan = {0x08};
+    adc.scan[0] = 0x08;
     adc.scan_length = 1;
     adc.wait = 0;
     const std::array<std::uint8_t, 5> pulse{0x80, 0x30, 0, 0, 0};
