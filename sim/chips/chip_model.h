@@ -483,22 +483,31 @@ static inline uint32_t simchip_adc_scan_length(const struct simchip_ads1158 *adc
 }
 
 /*
- * The auto-scan list from MUXDIF, MUXSG0, MUXSG1 and SYSRED, lowest channel
- * ID first, and its pointer at the top: what a write to any of them does.
- * SYSRED's bit n is channel ID 18h + n.
+ * The channels MUXDIF, MUXSG0, MUXSG1 and SYSRED select for the auto-scan,
+ * bit n for channel ID n (SYSRED's bit n is channel ID 18h + n).
+ */
+static inline uint32_t simchip_adc_selected(const struct simchip_ads1158 *adc)
+{
+	return (uint32_t)adc->regs[SIMCHIP_ADS_MUXDIF] |
+	       (uint32_t)adc->regs[SIMCHIP_ADS_MUXSG0] << 8 |
+	       (uint32_t)adc->regs[SIMCHIP_ADS_MUXSG1] << 16 |
+	       ((uint32_t)adc->regs[SIMCHIP_ADS_SYSRED] &
+		simchip_adc_writable(SIMCHIP_ADS_SYSRED)) << 24;
+}
+
+/*
+ * The auto-scan list from the selected channels, lowest channel ID first,
+ * and its pointer at the top: what a write to any of those registers does.
+ * With none selected the list is empty and pulses convert nothing.
  */
 static inline void simchip_adc_rescan(struct simchip_ads1158 *adc)
 {
-	const uint32_t enabled = (uint32_t)adc->regs[SIMCHIP_ADS_MUXDIF] |
-		(uint32_t)adc->regs[SIMCHIP_ADS_MUXSG0] << 8 |
-		(uint32_t)adc->regs[SIMCHIP_ADS_MUXSG1] << 16 |
-		((uint32_t)adc->regs[SIMCHIP_ADS_SYSRED] &
-		 simchip_adc_writable(SIMCHIP_ADS_SYSRED)) << 24;
+	const uint32_t selected = simchip_adc_selected(adc);
 	uint32_t length = 0;
 	uint32_t id;
 
 	for (id = 0; id < SIMCHIP_ADC_IDS; ++id)
-		if (enabled >> id & 1U)
+		if (selected >> id & 1U)
 			adc->scan[length++] = (uint8_t)id;
 	for (id = length; id < SIMCHIP_ADC_IDS; ++id)
 		adc->scan[id] = 0;
