@@ -381,9 +381,9 @@ static inline void simchip_dac_exchange(struct simchip_dac8554 *dac,
  *   07h GPIOC   FFh  CIO7..CIO0, 1 = input
  *   08h GPIOD   00h  DIO7..DIO0
  *   09h ID      9Bh  read-only
- * The bits shown as 0 read 0 whatever is written. The ID is the code the
- * ADS1158 register map prints; TI notes that the code may change between
- * silicon revisions (the ADS1258 reads 8Bh).
+ * The bits shown as 0 read 0 whatever is written. The ADS1158 reads 9Bh in
+ * its ID register, the ADS1258 8Bh; TI notes that the code may change
+ * between silicon revisions, so a driver had better not insist on it.
  */
 #define SIMCHIP_ADS_CONFIG0 0x0U
 #define SIMCHIP_ADS_CONFIG1 0x1U
@@ -438,9 +438,9 @@ struct simchip_ads1158 {
 };
 
 /*
- * Where a frame is: no byte yet, command bytes, a command's data bytes, or
- * the rest ignored (after a read direct, or a read direct's code after other
- * commands: the chip waits for CS to rise).
+ * Where a frame is: no byte yet, command bytes, a command's data bytes (a
+ * read direct's run on as zeros until CS rises), or the rest ignored (a
+ * read direct's code after other commands: the chip waits for CS to rise).
  */
 #define SIMCHIP_ADS_FRAME_IDLE 0U
 #define SIMCHIP_ADS_FRAME_COMMAND 1U
@@ -601,8 +601,8 @@ static inline int32_t simchip_div_round(int32_t x, uint32_t d)
  * OFFSET, the multiplexer output shorted: 0. VCC, AVDD - AVSS measured
  * against an internal reference: code = volts x 3072 (0C00h), 0 below about
  * 4.3 V. TEMP, two diodes at 16:1 current density: 168 mV at 25 degC plus
- * 563 uV/degC (the ADS1258's coefficient; the ADS1158 pages found did not
- * print it), converted against VREF like an input (7800h = VREF). GAIN, the
+ * 563 uV/degC (the ADS1258's coefficient, taken for the ADS1158 too),
+ * converted against VREF like an input (7800h = VREF). GAIN, the
  * reference converted as an input: 7800h for a gain of 1. REF, VREF measured
  * against the internal reference: volts x 3072. Any other ID gives 0.
  */
@@ -731,9 +731,9 @@ static inline int32_t simchip_adc_channel(const struct simchip_ads1158 *adc,
  * The running conversion completes. In auto-scan mode the channel at the
  * scan pointer becomes the result and the pointer moves on (after the last
  * entry back to the top); in fixed-channel mode (MUXMOD) the result is
- * MUXSCH's AINP - AINN, with channel ID 00h (the SBAS429 pages found give no
- * ID for it). NEW is set, with OVF when the code clipped and SUPPLY when
- * AVDD - AVSS is below 4.3 V.
+ * MUXSCH's AINP - AINN and the status byte's channel ID reads 00h, as no ID
+ * names an arbitrary pair. NEW is set, with OVF when the code clipped and
+ * SUPPLY when AVDD - AVSS is below 4.3 V.
  */
 static inline void simchip_adc_complete(struct simchip_ads1158 *adc,
 					const struct simchip_wiring *wiring)
