@@ -20,7 +20,7 @@ namespace {
 using namespace sim;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::array<std::uint8_t, 4> no_wires{unwired, unwired, unwired, unwired};
+constexpr Wiring no_wires{};
 
 // One chip-select period: the bytes clocked in, the bytes expected back
 // (empty: not checked).
@@ -30,7 +30,7 @@ struct Period {
 };
 
 Bytes clock_period(ChipState& chip, const Bytes& tx, std::uint32_t mode, const Dac8554* dac = nullptr,
-    std::span<const std::uint8_t, 4> wires = no_wires)
+    const Wiring& wires = no_wires)
 {
     Bytes rx(tx.size(), 0xEE);
     chip_select(chip, true);
@@ -320,7 +320,8 @@ TEST(ChipWiringDatasheet, PoweredDownOutputReadsZeroVolts)
     chip_reset(dac, Chip::dac8554);
     chip_reset(adc, Chip::ads1158);
     adc.adc.value[0x08] = 1234; // AIN0's own value
-    const std::array<std::uint8_t, 4> wires{0, unwired, unwired, unwired}; // A drives AIN0
+    Wiring wires{};
+    wires[0] = 'A'; // A drives AIN0
     clock_period(adc, {0x74, 0x01, 0x00}, chip_own_edge); // the scan: AIN0 alone
     clock_period(dac, {0x10, 0x7F, 0x7D}, chip_own_edge);
     clock_period(adc, {0x80}, chip_own_edge, &dac.dac, wires);
@@ -340,7 +341,8 @@ TEST(ChipWiringDatasheet, DISABLED_HighImpedanceOutputLeavesTheInputsOwnValue)
     chip_reset(dac, Chip::dac8554);
     chip_reset(adc, Chip::ads1158);
     adc.adc.value[0x08] = 1234;
-    const std::array<std::uint8_t, 4> wires{0, unwired, unwired, unwired};
+    Wiring wires{};
+    wires[0] = 'A';
     clock_period(adc, {0x74, 0x01, 0x00}, chip_own_edge); // the scan: AIN0 alone
     clock_period(dac, {0x11, 0xC0, 0x00}, chip_own_edge); // A: high-impedance
     clock_period(adc, {0x80}, chip_own_edge, &dac.dac, wires);

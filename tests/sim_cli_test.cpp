@@ -101,6 +101,7 @@ TEST(SimLauncherSettings, BadSettingsStopBeforeTheCommand)
         {{"--replies", "0g"}, {}, "--replies", "0g"},
         {{"--wire", "E=AIN0"}, {}, "--wire", "E=AIN0"},
         {{}, {{"SPIDEV_SIM_WIRES", "A=AIN16"}}, "SPIDEV_SIM_WIRES", "A=AIN16"},
+        {{"--wire", "A=AIN0", "--wire", "B=AIN0"}, {}, "--wire", "A=AIN0,B=AIN0"},
         {{"--wire", "A=AIN3", "--input", "AIN3=1V"}, {}, "AIN3", "wired"},
         {{"--input", "4=1V"}, {}, "--input", "4=1V"},
         {{"--log-messages", "lots"}, {}, "--log-messages", "lots"},
@@ -598,6 +599,25 @@ TEST(SimLauncher, WiredDacOutputReadByTheAdc)
         wires);
     EXPECT_NE(v.out.find("the voltage of channel 6 is 5.00\n"), std::string::npos) << v.out;
     EXPECT_NE(v.out.find("the voltage of channel 7 is 1.25\n"), std::string::npos) << v.out;
+}
+
+// One DAC output wired to two ADC inputs: both read it, and the board
+// summary shows both inputs driven.
+TEST(SimLauncher, OneOutputWiredToTwoInputs)
+{
+    NATIVE_ONLY();
+    Board board;
+    const std::string path = board.dir() + "/board";
+    const Outcome r = launch({"--quiet", "--state", path, "--wire", "A=AIN0,A=AIN1", "--", "sh", "-c",
+        dacset + " 1 2.5 >/dev/null && " + adcread + " 1 && " + adcread + " 2 && " + adcread + " 3"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("the voltage of channel 1 is 2.50\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("the voltage of channel 2 is 2.50\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("the voltage of channel 3 is 0.00\n"), std::string::npos) << r.out;
+    const std::string text = launch({"--state", path, "--wire", "A=AIN0", "--wire", "A=AIN1", "--show"}).out;
+    EXPECT_EQ(shown(text, "input=AIN0", "counts"), "1776") << text;
+    EXPECT_EQ(shown(text, "input=AIN1", "counts"), "1776") << text;
+    EXPECT_EQ(shown(text, "input=AIN2", "counts"), "0") << text;
 }
 
 TEST(SimLauncher, RealtimeRunsTheTools)

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -182,7 +184,7 @@ TEST(Ads1158Model, VoltsToCounts)
     EXPECT_FALSE(parse_adc_inputs(c, "4=1V"));
     EXPECT_FALSE(parse_adc_inputs(c, "0x18=3"));
     EXPECT_FALSE(parse_adc_inputs(c, "AIN1=40000"));
-    ASSERT_TRUE(parse_adc_scan(c, "AIN4, AIN0"));
+    ASSERT_TRUE(parse_adc_scan(c, "AIN4,AIN0"));
     EXPECT_EQ(c.adc_scan_length, 2u);
     EXPECT_EQ(c.adc_scan[0], 0x0C);
 }
@@ -213,20 +215,26 @@ TEST(ChipWiring, WiredInputsConvertTheirOutputsCode)
     Dac8554 dac{};
     Ads1158 adc{};
     adc_reset(adc);
-    adc.scan_length = 4;
+    adc.scan_length = 5;
     adc.scan[0] = 0x0A; // AIN2, driven by A
     adc.scan[1] = 0x17; // AIN15, driven by C
     adc.scan[2] = 0x0B; // AIN3, not wired
-    adc.scan[3] = 0x0A;
+    adc.scan[3] = 0x0D; // AIN5, driven by A too
+    adc.scan[4] = 0x0A;
     adc.value[0x0A] = 123;
     adc.value[0x0B] = 456;
+    adc.value[0x0C] = 789;
     const std::array<std::uint16_t, 4> codes{0x7F7D, 0xFFFF, 100, 200};
     std::ranges::copy(codes, std::begin(dac.output));
-    const std::array<std::uint8_t, 4> wires{2, unwired, 15, 16}; // B unwired, D names no input
+    Wiring wiring{};
+    wiring[2] = 'A';
+    wiring[5] = 'A';
+    wiring[15] = 'C';
+    wiring[4] = 'E'; // names no output: not wired
     const std::array<std::uint8_t, 5> tx{0x80, 0x30, 0, 0, 0};
     std::array<std::uint8_t, 5> rx{};
     const auto frame = [&] {
-        adc_exchange_wired(adc, dac, wires, tx, rx);
+        adc_exchange_wired(adc, dac, wiring, tx, rx);
         return static_cast<std::int16_t>(rx[3] << 8 | rx[4]);
     };
     frame(); // starts the first conversion
@@ -234,9 +242,16 @@ TEST(ChipWiring, WiredInputsConvertTheirOutputsCode)
     EXPECT_EQ(rx[2], 0x8A);
     EXPECT_EQ(frame(), wire_counts(100));
     EXPECT_EQ(frame(), 456);
+    EXPECT_EQ(frame(), 1776); // one output drives two inputs
+    EXPECT_EQ(rx[2], 0x8D);
     dac.output[0] = 0; // the output moves between conversions
     EXPECT_EQ(frame(), 0);
     EXPECT_EQ(adc.value[0x0A], 123); // the input's own value is kept
+    EXPECT_EQ(adc_input_counts(adc, &dac, wiring, 0x0C), 789);
+    EXPECT_EQ(adc_input_counts(adc, &dac, wiring, 0x17), wire_counts(100));
+    EXPECT_EQ(adc_input_counts(adc, nullptr, wiring, 0x17), 0); // no DAC: the input's own value
+    EXPECT_TRUE(wiring_any(wiring));
+    EXPECT_FALSE(wiring_any(Wiring{}));
 
     // Without wiring the same scan converts the inputs' own values.
     adc_exchange(adc, tx, rx);
@@ -321,74 +336,225 @@ TEST(ChipModels, ExchangeInPlaceAndUnevenBuffers)
 
 namespace {
 
-// The text forms the kernel module's sysfs files take.
+// The one grammar of the scan list and the wires (chip_model.h). Each text
+// goes through the C parser the kernel module's sysfs files use and through
+// the launcher's settings parser (--scan, --wire), which must agree; a text
+// taken reads back (what the module's files show) in a form taken again as
+// the same value.
+struct TextCase {
+    std::string_view text;
+    const char* shown; // the form reading shows; nullptr: refused
+};
+
+using namespace std::string_view_literals;
+
+std::uint32_t size32(std::string_view text) { return static_cast<std::uint32_t>(text.size()); }
+
 TEST(ChipModelText, ScanLists)
 {
-    struct Case {
-        const char* text;
-        std::vector<std::uint8_t> scan; // empty: refused
+    const TextCase cases[] = {
+        {"8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23\n", "8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23"},
+        {"23", "23"},
+        {"0", "0"},
+        {"AIN0,AIN1", "8 9"},
+        {"AIN4,AIN5\n", "12 13"},
+        {"AIN15 0,31", "23 0 31"},
+        {"AIN10", "18"},
+        {"9,9", "9 9"},
+        {"", nullptr},
+        {"\n", nullptr},
+        {"8\n\n", nullptr},
+        {"8\r\n", nullptr},
+        {" 8", nullptr},
+        {"8 ", nullptr},
+        {"8,", nullptr},
+        {",8", nullptr},
+        {"8  9", nullptr},
+        {"8, 9", nullptr},
+        {"AIN4, AIN0", nullptr},
+        {"8,,9", nullptr},
+        {"8\t9", nullptr},
+        {"8;9", nullptr},
+        {"08", nullptr},
+        {"031", nullptr},
+        {"32", nullptr},
+        {"100", nullptr},
+        {"-1", nullptr},
+        {"+8", nullptr},
+        {"0x08", nullptr},
+        {"AIN16", nullptr},
+        {"AIN01", nullptr},
+        {"AIN", nullptr},
+        {"AIN-1", nullptr},
+        {"ain0", nullptr},
+        {"AIN0x", nullptr},
+        {"8\0"sv, nullptr},
+        {"8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 8", nullptr},
     };
-    const std::array<Case, 12> cases{{
-        {"8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23\n",
-            {8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23}},
-        {"23", {23}},
-        {"  0\t31 \n", {0, 31}},
-        {"031", {31}},
-        {"", {}},
-        {"\n", {}},
-        {"32", {}},
-        {"0031", {}},
-        {"8,9", {}},
-        {"8 x", {}},
-        {"-1", {}},
-        {"8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 8", {}},
-    }};
-    for (const Case& c : cases) {
+    for (const TextCase& c : cases) {
+        const std::string text{c.text};
         std::array<std::uint8_t, 32> scan{};
-        const std::string_view text{c.text};
-        const std::uint32_t n = simchip_parse_scan(text.data(), static_cast<std::uint32_t>(text.size()), scan.data());
-        ASSERT_EQ(n, c.scan.size()) << c.text;
-        EXPECT_TRUE(std::equal(c.scan.begin(), c.scan.end(), scan.begin())) << c.text;
+        const std::uint32_t n = simchip_parse_scan(c.text.data(), size32(c.text), scan.data());
+        static Config config;
+        config = Config{};
+        EXPECT_EQ(parse_adc_scan(config, c.text), n != 0) << text;
+        if (c.shown == nullptr) {
+            EXPECT_EQ(n, 0u) << text;
+            continue;
+        }
+        ASSERT_NE(n, 0u) << text;
+        ASSERT_EQ(config.adc_scan_length, n) << text;
+        EXPECT_TRUE(std::equal(scan.begin(), scan.begin() + n, config.adc_scan.begin())) << text;
+        std::array<char, SIMCHIP_SCAN_TEXT_SIZE> shown{};
+        EXPECT_EQ(simchip_format_scan(scan.data(), n, shown.data()), std::strlen(c.shown));
+        EXPECT_STREQ(shown.data(), c.shown) << text;
+        std::array<std::uint8_t, 32> again{};
+        EXPECT_EQ(simchip_parse_scan(shown.data(), size32(shown.data()), again.data()), n) << shown.data();
+        EXPECT_EQ(again, scan) << shown.data();
     }
-    std::string full;
-    for (int i = 0; i < 32; ++i)
-        full += std::to_string(i) + " ";
+
+    // 32 entries in the longest forms fill the list; reading shows the
+    // longest text there is.
+    std::string names;
+    std::string ids;
+    for (int i = 0; i < 32; ++i) {
+        names += (i != 0 ? "," : "") + std::string("AIN") + std::to_string(10 + i % 6);
+        ids += (i != 0 ? " " : "") + std::to_string(31 - i % 22);
+    }
     std::array<std::uint8_t, 32> scan{};
-    EXPECT_EQ(simchip_parse_scan(full.data(), static_cast<std::uint32_t>(full.size()), scan.data()), 32u);
-    EXPECT_EQ(scan[31], 31);
+    ASSERT_EQ(simchip_parse_scan(names.data(), size32(names), scan.data()), 32u);
+    EXPECT_EQ(scan[31], 8 + 10 + 31 % 6);
+    ASSERT_EQ(simchip_parse_scan(ids.data(), size32(ids), scan.data()), 32u);
+    std::array<char, SIMCHIP_SCAN_TEXT_SIZE> shown{};
+    EXPECT_EQ(simchip_format_scan(scan.data(), 32, shown.data()), ids.size());
+    EXPECT_EQ(ids.size() + 1, shown.size()) << "the largest text fills the buffer exactly";
+    EXPECT_EQ(shown.data(), ids);
 }
 
 TEST(ChipModelText, Wires)
 {
-    struct Case {
-        const char* text;
-        bool accepted;
-        std::array<std::uint8_t, 4> wires;
+    const TextCase cases[] = {
+        {"A=AIN0,B=AIN5\n", "A=AIN0,B=AIN5"},
+        {"D=AIN15", "D=AIN15"},
+        {"C=AIN3,A=AIN1,B=AIN2,D=AIN0", "A=AIN1,B=AIN2,C=AIN3,D=AIN0"},
+        {"A=AIN0,A=AIN1", "A=AIN0,A=AIN1"},
+        {"B=AIN9,A=AIN7,B=AIN2,A=AIN12", "A=AIN7,A=AIN12,B=AIN2,B=AIN9"},
+        {"", ""},
+        {"\n", ""},
+        {"A=AIN16", nullptr},
+        {"A=AIN100", nullptr},
+        {"A=AIN01", nullptr},
+        {"A=AIN001", nullptr},
+        {"A=AIN+1", nullptr},
+        {"A=AIN-1", nullptr},
+        {"A=AIN", nullptr},
+        {"A=8", nullptr},
+        {"A=0x8", nullptr},
+        {"E=AIN0", nullptr},
+        {"a=AIN0", nullptr},
+        {"A=ain0", nullptr},
+        {"A=AIN0,", nullptr},
+        {",A=AIN0", nullptr},
+        {"A=AIN0,,B=AIN1", nullptr},
+        {" A=AIN0", nullptr},
+        {"A=AIN0 ", nullptr},
+        {"A = AIN0", nullptr},
+        {"A=AIN0, B=AIN1", nullptr},
+        {"A=AIN0 B=AIN1", nullptr},
+        {"A=AIN0\n\n", nullptr},
+        {"A=AIN0\0"sv, nullptr},
+        {"A=AIN4,B=AIN4", nullptr}, // an input driven by two outputs
+        {"A=AIN4,A=AIN4", nullptr}, // an input named twice
+        {"AB=AIN0", nullptr},
     };
-    constexpr std::uint8_t u = unwired;
-    const std::array<Case, 14> cases{{
-        {"A=AIN0,B=AIN5\n", true, {0, 5, u, u}},
-        {"D=AIN15", true, {u, u, u, 15}},
-        {"C=AIN3,A=AIN1,B=AIN2,D=AIN0", true, {1, 2, 3, 0}},
-        {"", true, {u, u, u, u}},
-        {"\n", true, {u, u, u, u}},
-        {"A=AIN16", false, {}},
-        {"E=AIN0", false, {}},
-        {"a=AIN0", false, {}},
-        {"A=AIN0,", false, {}},
-        {"A=AIN0,A=AIN1", false, {}},
-        {"A=AIN4,B=AIN4", false, {}},
-        {"A=AIN", false, {}},
-        {"A=AIN0 B=AIN1", false, {}},
-        {"A=AIN100", false, {}},
-    }};
+    for (const TextCase& c : cases) {
+        const std::string text{c.text};
+        Wiring source{};
+        const int ok = simchip_parse_wires(c.text.data(), size32(c.text), source.data());
+        static Config config;
+        config = Config{};
+        EXPECT_EQ(parse_wires(config, c.text), ok != 0) << text;
+        if (c.shown == nullptr) {
+            EXPECT_EQ(ok, 0) << text;
+            EXPECT_EQ(config.wiring, Wiring{}) << text;
+            continue;
+        }
+        ASSERT_NE(ok, 0) << text;
+        EXPECT_EQ(config.wiring, source) << text;
+        std::array<char, SIMCHIP_WIRES_TEXT_SIZE> shown{};
+        EXPECT_EQ(simchip_format_wires(source.data(), shown.data()), std::strlen(c.shown));
+        EXPECT_STREQ(shown.data(), c.shown) << text;
+        Wiring again{};
+        EXPECT_NE(simchip_parse_wires(shown.data(), size32(shown.data()), again.data()), 0) << shown.data();
+        EXPECT_EQ(again, source) << shown.data();
+    }
+
+    // Every input wired: the longest text reading shows.
+    Wiring all{};
+    for (std::size_t input = 0; input < all.size(); ++input)
+        all[input] = static_cast<std::uint8_t>('A' + input % 4);
+    std::array<char, SIMCHIP_WIRES_TEXT_SIZE> shown{};
+    const std::uint32_t n = simchip_format_wires(all.data(), shown.data());
+    EXPECT_LT(n, shown.size());
+    EXPECT_EQ(std::string_view(shown.data(), 31), "A=AIN0,A=AIN4,A=AIN8,A=AIN12,B=");
+    Wiring again{};
+    ASSERT_NE(simchip_parse_wires(shown.data(), n, again.data()), 0);
+    EXPECT_EQ(again, all);
+    // Values a state could hold that name no output read as unwired.
+    Wiring odd{};
+    odd[3] = 'E';
+    odd[4] = 0xFF;
+    EXPECT_EQ(simchip_format_wires(odd.data(), shown.data()), 0u);
+    EXPECT_FALSE(wiring_any(odd));
+}
+
+// Single numbers of the module's files (adc/ainN, adc/wait) in the same
+// grammar.
+TEST(ChipModelText, Numbers)
+{
+    struct Case {
+        std::string_view text;
+        std::int64_t min;
+        std::int64_t max;
+        std::optional<std::int64_t> value; // nullopt: refused
+    };
+    constexpr std::int64_t s16_min = -32768;
+    constexpr std::int64_t s16_max = 32767;
+    constexpr std::int64_t u32_max = 4294967295;
+    const Case cases[] = {
+        {"5", s16_min, s16_max, 5},
+        {"5\n", s16_min, s16_max, 5},
+        {"-32768\n", s16_min, s16_max, -32768},
+        {"32767", s16_min, s16_max, 32767},
+        {"0", s16_min, s16_max, 0},
+        {"4294967295\n", 0, u32_max, u32_max},
+        {"0", 0, u32_max, 0},
+        {"32768", s16_min, s16_max, std::nullopt},
+        {"-32769", s16_min, s16_max, std::nullopt},
+        {"-1", 0, u32_max, std::nullopt},
+        {"4294967296", 0, u32_max, std::nullopt},
+        {"99999999999", 0, u32_max, std::nullopt},
+        {"5\0junk"sv, s16_min, s16_max, std::nullopt},
+        {"+5", s16_min, s16_max, std::nullopt},
+        {"008", s16_min, s16_max, std::nullopt},
+        {"-0", s16_min, s16_max, std::nullopt},
+        {"-", s16_min, s16_max, std::nullopt},
+        {"--5", s16_min, s16_max, std::nullopt},
+        {" 5", s16_min, s16_max, std::nullopt},
+        {"5 ", s16_min, s16_max, std::nullopt},
+        {"5\t", s16_min, s16_max, std::nullopt},
+        {"5\n\n", s16_min, s16_max, std::nullopt},
+        {"\n", s16_min, s16_max, std::nullopt},
+        {"", s16_min, s16_max, std::nullopt},
+        {"0x5", s16_min, s16_max, std::nullopt},
+        {"5x", s16_min, s16_max, std::nullopt},
+    };
     for (const Case& c : cases) {
-        std::array<std::uint8_t, 4> wires{};
-        const std::string_view text{c.text};
-        const int ok = simchip_parse_wires(text.data(), static_cast<std::uint32_t>(text.size()), wires.data());
-        ASSERT_EQ(ok != 0, c.accepted) << c.text;
-        if (c.accepted) {
-            EXPECT_EQ(wires, c.wires) << c.text;
+        std::int64_t value = 12345;
+        const int ok = simchip_parse_number(c.text.data(), size32(c.text), c.min, c.max, &value);
+        EXPECT_EQ(ok != 0, c.value.has_value()) << std::string(c.text);
+        if (c.value) {
+            EXPECT_EQ(value, *c.value) << std::string(c.text);
         }
     }
 }

@@ -92,6 +92,10 @@ TEST(SimSettings, BadValuesNameTheSettingAndTheValue)
         {"SPIDEV_SIM_WIRES", "E=AIN0"},
         {"SPIDEV_SIM_WIRES", "A=AIN16"},
         {"SPIDEV_SIM_WIRES", "A=AIN0,B=AIN0"},
+        {"SPIDEV_SIM_WIRES", "d=ain15"},
+        {"SPIDEV_SIM_WIRES", "A=AIN0, B=AIN1"},
+        {"SPIDEV_SIM_ADC_SCAN", "AIN1, AIN2"},
+        {"SPIDEV_SIM_ADC_SCAN", "0x08"},
         {"SPIDEV_SIM_LOG_MESSAGES", "many"},
     };
     for (const auto& [variable, value] : cases) {
@@ -110,7 +114,7 @@ TEST(SimSettings, BadValuesNameTheSettingAndTheValue)
 
 TEST(SimSettings, GoodValuesAndConflicts)
 {
-    environment = {{"SPIDEV_SIM_ADC_INPUTS", "AIN4=2.5V,AIN0=-0x10"}, {"SPIDEV_SIM_WIRES", "A=AIN1,d=ain15"},
+    environment = {{"SPIDEV_SIM_ADC_INPUTS", "AIN4=2.5V,AIN0=-0x10"}, {"SPIDEV_SIM_WIRES", "A=AIN1,D=AIN15,A=AIN2"},
         {"SPIDEV_SIM_NO_DELAY", "1"}, {"SPIDEV_SIM_REALTIME", "0"}, {"SPIDEV_SIM_NODES", ""}};
     static Config config;
     config = Config{};
@@ -120,16 +124,19 @@ TEST(SimSettings, GoodValuesAndConflicts)
     EXPECT_EQ(config.node_count, 2u); // empty: the default nodes
     EXPECT_EQ(config.adc_value[0x08], -16);
     EXPECT_EQ(config.adc_value[0x0C], 1776);
-    ASSERT_EQ(config.wire_count, 2u);
-    EXPECT_EQ(config.wires[1].output, 3);
-    EXPECT_EQ(config.wires[1].adc_id, 0x17);
+    Wiring wiring{};
+    wiring[1] = 'A';
+    wiring[2] = 'A';
+    wiring[15] = 'D';
+    EXPECT_EQ(config.wiring, wiring);
     EXPECT_TRUE(config.no_delay);
     EXPECT_FALSE(config.realtime);
 
-    environment = {{"SPIDEV_SIM_ADC_INPUTS", "AIN1=5"}, {"SPIDEV_SIM_WIRES", "A=AIN1"}};
+    environment = {{"SPIDEV_SIM_ADC_INPUTS", "AIN1=5"}, {"SPIDEV_SIM_WIRES", "A=AIN0,A=AIN1"}};
     config = Config{};
     EXPECT_FALSE(settings_read(config, from_map, bad, why));
-    EXPECT_NE(std::string(why.data()).find("AIN1"), std::string::npos) << why.data();
+    EXPECT_EQ(bad, nullptr);
+    EXPECT_STREQ(why.data(), "AIN1 is both wired (SPIDEV_SIM_WIRES) and given a value (SPIDEV_SIM_ADC_INPUTS)");
 
     std::array<char*, 3> env{
         const_cast<char*>("SPIDEV_SIM_LIBRARY=x"), const_cast<char*>("SPIDEV_SIM_INPUTS=1"), nullptr};
@@ -663,6 +670,32 @@ TEST(SimDriver, ExchangeAppliesWiresAndTheBoardsReplyQueue)
     EXPECT_EQ(board.reply_next, 2u);
 }
 
+// One DAC output wired to several inputs: every conversion of each of them,
+// through the driver's transfers, reads the output, as the summary shows.
+TEST(SimDriver, AnOutputDrivesEveryInputWiredToIt)
+{
+    BoardImage& board = fresh_board();
+    static Config config;
+    config = Config{};
+    ASSERT_TRUE(parse_wires(config, "A=AIN0,B=AIN2,A=AIN1"));
+    const std::array<std::uint16_t, 4> codes{32637, 100, 0, 0};
+    std::ranges::copy(codes, std::begin(board.nodes[0].chip.dac.output));
+    Ads1158& adc = board.nodes[1].chip.adc;
+    adc.value[0x09] = 555;
+    const std::array<std::uint8_t, 5> pulse{0x80, 0x30, 0, 0, 0};
+    std::array<std::uint8_t, 5> rx{};
+    driver_exchange(board, config, board.nodes[1], pulse, rx); // starts the first conversion
+    for (std::uint8_t input = 0; input < 4; ++input) {
+        driver_exchange(board, config, board.nodes[1], pulse, rx);
+        EXPECT_EQ(rx[2], 0x80 | (0x08 + input));
+        const auto counts = static_cast<std::int16_t>(rx[3] << 8 | rx[4]);
+        EXPECT_EQ(counts, board_input_counts(board, config, adc, static_cast<std::uint8_t>(0x08 + input)))
+            << int{input};
+        EXPECT_EQ(counts, input < 2 ? 1776 : input == 2 ? wire_counts(100) : 0) << int{input};
+    }
+    EXPECT_EQ(adc.value[0x09], 555) << "the input's own value is kept under its wire";
+}
+
 using SimPaths = TempDir;
 
 TEST_F(SimPaths, ResolvedAsTheKernelFindsTheFile)
@@ -798,7 +831,7 @@ TEST(SimWires, ShowListsNodesOutputsAndInputs)
     board.nodes[1].chip.adc.value[0x08 + 3] = 7105;
     static Config config;
     config = Config{};
-    ASSERT_TRUE(parse_wires(config, "A=AIN0"));
+    ASSERT_TRUE(parse_wires(config, "A=AIN0,A=AIN1"));
     std::string expected = "node=/dev/spidev1.3 chip=dac8554 transfers=1 mode=1 bits=8 speed=1000000\n"
                            "output=A code=32637 volts=2.5000\n"
                            "output=B code=0 volts=0.0000\n"
@@ -806,7 +839,7 @@ TEST(SimWires, ShowListsNodesOutputsAndInputs)
                            "output=D code=0 volts=0.0000\n"
                            "node=/dev/spidev3.0 chip=ads1158 transfers=0 mode=0 bits=8 speed=500000\n"
                            "input=AIN0 counts=1776 volts=2.4996\n"
-                           "input=AIN1 counts=0 volts=0.0000\n"
+                           "input=AIN1 counts=1776 volts=2.4996\n"
                            "input=AIN2 counts=-7579 volts=-10.0000\n"
                            "input=AIN3 counts=7105 volts=10.0000\n";
     for (int i = 4; i < 16; ++i)

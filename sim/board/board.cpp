@@ -202,25 +202,18 @@ bool board_setup(BoardImage& board, const Config& config, std::uint64_t digest)
 
 std::int16_t board_input_counts(const BoardImage& board, const Config& config, const Ads1158& adc, std::uint8_t id)
 {
-    const Dac8554* dac = wired_dac(board);
-    for (std::size_t w = 0; dac != nullptr && w < config.wire_count; ++w)
-        if (config.wires[w].adc_id == id)
-            return wire_counts(dac->output[config.wires[w].output]);
-    return adc.value[id];
+    return adc_input_counts(adc, wired_dac(board), config.wiring, id);
 }
 
 void board_adc_exchange(const BoardImage& board, const Config& config, Ads1158& adc, std::span<const std::uint8_t> tx,
     std::span<std::uint8_t> rx)
 {
     const Dac8554* dac = wired_dac(board);
-    if (dac == nullptr || config.wire_count == 0) {
+    if (dac == nullptr || !wiring_any(config.wiring)) {
         adc_exchange(adc, tx, rx);
         return;
     }
-    std::array<std::uint8_t, 4> wires{unwired, unwired, unwired, unwired};
-    for (std::size_t w = 0; w < config.wire_count; ++w)
-        wires[config.wires[w].output] = static_cast<std::uint8_t>(config.wires[w].adc_id - adc_first_single_ended_id);
-    adc_exchange_wired(adc, *dac, wires, tx, rx);
+    adc_exchange_wired(adc, *dac, config.wiring, tx, rx);
 }
 
 void board_show(const BoardImage& board, const Config& config, int fd)

@@ -667,29 +667,51 @@ static inline int16_t simchip_wire_counts(uint16_t code)
 	return (int16_t)(high / 100U);
 }
 
-#define SIMCHIP_UNWIRED 0xFFU
-
 /*
- * What the DAC8554 drives into the ADS1158: wires[ch] names the ADC input
- * (0..15, AIN0..AIN15) that DAC output ch drives, or SIMCHIP_UNWIRED.
+ * What the DAC8554 drives into the ADS1158, per ADC input: source[n] is the
+ * letter of the DAC output ('A'..'D') wired to AINn, or SIMCHIP_UNWIRED.
+ * One output may drive several inputs; an input is driven by one output at
+ * most. All zero, nothing is wired; any other value counts as unwired.
  */
+#define SIMCHIP_UNWIRED 0U
+
 struct simchip_wiring {
 	const struct simchip_dac8554 *dac;
-	uint8_t wires[4];
+	uint8_t source[16];
 };
+
+/* The DAC output (0..3 for A..D) wired to input `input`, or -1 for none. */
+static inline int simchip_wire_output(const uint8_t source[16], uint32_t input)
+{
+	if (input >= SIMCHIP_ADC_INPUTS || source[input] < 'A' || source[input] > 'D')
+		return -1;
+	return source[input] - 'A';
+}
+
+/* Whether any input is wired. */
+static inline int simchip_wired(const uint8_t source[16])
+{
+	uint32_t n;
+
+	for (n = 0; n < SIMCHIP_ADC_INPUTS; ++n)
+		if (simchip_wire_output(source, n) >= 0)
+			return 1;
+	return 0;
+}
 
 /* Counts channel ID `id` converts to: a wired input reads its output. */
 static inline int16_t simchip_adc_input(const struct simchip_ads1158 *adc,
 					const struct simchip_wiring *wiring,
 					uint8_t id)
 {
-	uint32_t ch;
+	const uint32_t input = (uint32_t)id - SIMCHIP_ADC_FIRST_SINGLE_ENDED_ID;
+	int out;
 
-	if (wiring && wiring->dac)
-		for (ch = 0; ch < SIMCHIP_DAC_CHANNELS; ++ch)
-			if (wiring->wires[ch] < SIMCHIP_ADC_INPUTS &&
-			    SIMCHIP_ADC_FIRST_SINGLE_ENDED_ID + wiring->wires[ch] == id)
-				return simchip_wire_counts(wiring->dac->output[ch]);
+	if (wiring && wiring->dac && id >= SIMCHIP_ADC_FIRST_SINGLE_ENDED_ID) {
+		out = simchip_wire_output(wiring->source, input);
+		if (out >= 0)
+			return simchip_wire_counts(wiring->dac->output[out]);
+	}
 	return adc->value[id & (SIMCHIP_ADC_IDS - 1)];
 }
 
@@ -1059,86 +1081,231 @@ static inline void simchip_transfer(const struct simchip_target *t,
 		rx[at] = 0;
 }
 
-/* --- Text forms of the settings (sysfs files, configuration) ------------- */
+/* --- Text forms of the settings (sysfs files, launcher options) ------- */
 
-static inline int simchip_is_blank(char c)
+/*
+ * One grammar for the scan list and the wires, whoever reads them: the
+ * module's sysfs files and the launcher's --scan and --wire (and their
+ * variables). Reading a sysfs file shows the same form back.
+ *  - A text may end in one line end, which is not part of it.
+ *  - A number is decimal, without a sign or leading zeros ("0" alone); only
+ *    a number that may go below 0 takes a minus, and never "-0".
+ *  - A channel is an ADS1158 channel ID, 0..31, or an input, AIN0..AIN15
+ *    (channel IDs 8..23).
+ *  - A scan list is 1 to 32 channels, one comma or one space between two.
+ *  - A wire list is OUT=AINn wires, OUT one of A..D, one comma between two:
+ *    an output may drive several inputs, an input is named once; an empty
+ *    text wires nothing.
+ * Nothing else: no other blanks, no lower case, no other base. A parser
+ * that refuses a text may have filled part of its output.
+ */
+
+/* Digits of the largest number the texts take, 4294967295. */
+#define SIMCHIP_TEXT_DIGITS_MAX 10U
+/* Room for the forms reading shows, with their terminating NUL. */
+#define SIMCHIP_SCAN_TEXT_SIZE 96U	/* 32 two-digit IDs and 31 spaces */
+#define SIMCHIP_WIRES_TEXT_SIZE 128U	/* 16 wires "A=AIN15" and 15 commas */
+
+/* The length of a text without its one line end. */
+static inline uint32_t simchip_text_length(const char *text, uint32_t len)
 {
-	return c == ' ' || c == '\t' || c == '\n';
+	return len != 0 && text[len - 1] == '\n' ? len - 1 : len;
 }
 
 /*
- * "8 9 10": decimal channel IDs 0..31 separated by blanks, 1 to 32 of them.
- * Returns how many went into scan, or 0 when the text is no such list.
+ * A number without sign at the start of text[0..len), at most `max`: how
+ * many characters it takes, or 0 when no digit starts there, it has a
+ * leading zero or it is larger than max. It ends before the first
+ * character that is no digit.
+ */
+static inline uint32_t simchip_text_digits(const char *text, uint32_t len,
+					   uint32_t max, uint32_t *value)
+{
+	uint64_t v = 0;
+	uint32_t i = 0;
+
+	while (i < len && text[i] >= '0' && text[i] <= '9') {
+		if (i == SIMCHIP_TEXT_DIGITS_MAX || (i == 1 && text[0] == '0'))
+			return 0;
+		v = v * 10U + (uint32_t)(text[i] - '0');
+		++i;
+	}
+	if (i == 0 || v > max)
+		return 0;
+	*value = (uint32_t)v;
+	return i;
+}
+
+/*
+ * The whole text is one number in [min, max], with max at most 4294967295.
+ * Returns 1 with *value set, or 0.
+ */
+static inline int simchip_parse_number(const char *text, uint32_t len,
+				       int64_t min, int64_t max, int64_t *value)
+{
+	const uint32_t n = simchip_text_length(text, len);
+	const uint32_t sign = n != 0 && text[0] == '-' && min < 0 ? 1U : 0U;
+	uint32_t magnitude = 0;
+	int64_t v;
+
+	if (n == sign ||
+	    simchip_text_digits(text + sign, n - sign, 0xFFFFFFFFU, &magnitude) != n - sign ||
+	    (sign && magnitude == 0))
+		return 0;
+	v = sign ? -(int64_t)magnitude : (int64_t)magnitude;
+	if (v < min || v > max)
+		return 0;
+	*value = v;
+	return 1;
+}
+
+/*
+ * A channel at the start of text[0..len), an ID or an input name: how many
+ * characters it takes (0 when none is there) and its channel ID.
+ */
+static inline uint32_t simchip_text_channel(const char *text, uint32_t len,
+					    uint8_t *id)
+{
+	uint32_t n = 0;
+	uint32_t used;
+
+	if (len >= 3 && text[0] == 'A' && text[1] == 'I' && text[2] == 'N') {
+		used = simchip_text_digits(text + 3, len - 3,
+					   SIMCHIP_ADC_INPUTS - 1, &n);
+		if (used == 0)
+			return 0;
+		*id = (uint8_t)(SIMCHIP_ADC_FIRST_SINGLE_ENDED_ID + n);
+		return 3 + used;
+	}
+	used = simchip_text_digits(text, len, SIMCHIP_ADC_IDS - 1, &n);
+	if (used != 0)
+		*id = (uint8_t)n;
+	return used;
+}
+
+/*
+ * A scan list: "8 9 10", "AIN0,AIN1", "AIN4 9". Returns how many channel
+ * IDs went into scan, 1..32, or 0 when the text is no scan list.
  */
 static inline uint32_t simchip_parse_scan(const char *text, uint32_t len,
 					  uint8_t scan[32])
 {
+	const uint32_t n = simchip_text_length(text, len);
 	uint32_t count = 0;
 	uint32_t i = 0;
+	uint32_t used;
 
 	for (;;) {
-		uint32_t id = 0;
-		uint32_t digits = 0;
-
-		while (i < len && simchip_is_blank(text[i]))
-			++i;
-		if (i == len)
-			return count;
-		while (i < len && text[i] >= '0' && text[i] <= '9' && digits < 3) {
-			id = id * 10 + (uint32_t)(text[i] - '0');
-			++i;
-			++digits;
-		}
-		if (digits == 0 || id >= SIMCHIP_ADC_IDS || count == SIMCHIP_ADC_IDS ||
-		    (i < len && !simchip_is_blank(text[i])))
+		if (count == SIMCHIP_ADC_IDS)
 			return 0;
-		scan[count++] = (uint8_t)id;
+		used = simchip_text_channel(text + i, n - i, &scan[count]);
+		if (used == 0)
+			return 0;
+		++count;
+		i += used;
+		if (i == n)
+			return count;
+		if (text[i] != ',' && text[i] != ' ')
+			return 0;
+		++i;
 	}
 }
 
 /*
- * "A=AIN0,B=AIN5": DAC outputs A..D each wired to one ADC input AIN0..AIN15,
- * no output named twice and no input driven by two outputs; empty text (or
- * a lone line end) wires nothing. Fills wires and returns 1, or returns 0
- * when the text is no such list.
+ * A wire list: "A=AIN0,A=AIN1,B=AIN5". Fills source (see struct
+ * simchip_wiring) and returns 1, or returns 0 when the text is no wire list
+ * or names an input twice.
  */
 static inline int simchip_parse_wires(const char *text, uint32_t len,
-				      uint8_t wires[4])
+				      uint8_t source[16])
 {
-	uint32_t driven = 0;
+	const uint32_t n = simchip_text_length(text, len);
+	uint32_t input = 0;
 	uint32_t i = 0;
-	uint32_t ch;
+	uint32_t used;
 
-	for (ch = 0; ch < SIMCHIP_DAC_CHANNELS; ++ch)
-		wires[ch] = SIMCHIP_UNWIRED;
-	if (len != 0 && text[len - 1] == '\n')
-		--len;
-	while (i < len) {
-		uint32_t ain = 0;
-		uint32_t digits = 0;
+	for (input = 0; input < SIMCHIP_ADC_INPUTS; ++input)
+		source[input] = SIMCHIP_UNWIRED;
+	if (n == 0)
+		return 1;
+	for (;;) {
+		if (n - i < 6 || text[i] < 'A' || text[i] > 'D' ||
+		    text[i + 1] != '=' || text[i + 2] != 'A' ||
+		    text[i + 3] != 'I' || text[i + 4] != 'N')
+			return 0;
+		used = simchip_text_digits(text + i + 5, n - i - 5,
+					   SIMCHIP_ADC_INPUTS - 1, &input);
+		if (used == 0 || source[input] != SIMCHIP_UNWIRED)
+			return 0;
+		source[input] = (uint8_t)text[i];
+		i += 5 + used;
+		if (i == n)
+			return 1;
+		if (text[i] != ',')
+			return 0;
+		++i;
+	}
+}
 
-		if (len - i < 6 || text[i] < 'A' || text[i] > 'D' || text[i + 1] != '=' ||
-		    text[i + 2] != 'A' || text[i + 3] != 'I' || text[i + 4] != 'N')
-			return 0;
-		ch = (uint32_t)(text[i] - 'A');
-		i += 5;
-		while (i < len && text[i] >= '0' && text[i] <= '9' && digits < 2) {
-			ain = ain * 10 + (uint32_t)(text[i] - '0');
-			++i;
-			++digits;
-		}
-		if (digits == 0 || ain >= SIMCHIP_ADC_INPUTS ||
-		    wires[ch] != SIMCHIP_UNWIRED || (driven & (1U << ain)) != 0)
-			return 0;
-		wires[ch] = (uint8_t)ain;
-		driven |= 1U << ain;
-		if (i < len) {
-			if (text[i] != ',' || i + 1 == len)
-				return 0;
-			++i;
+/* Writes v (0..99) at out[at]; returns where the text goes on. */
+static inline uint32_t simchip_text_put_small(char *out, uint32_t at, uint32_t v)
+{
+	if (v >= 10)
+		out[at++] = (char)('0' + v / 10);
+	out[at++] = (char)('0' + v % 10);
+	return at;
+}
+
+/*
+ * The scan list as reading shows it, channel IDs and single spaces, into
+ * out (SIMCHIP_SCAN_TEXT_SIZE bytes) with a terminating NUL. Returns its
+ * length.
+ */
+static inline uint32_t simchip_format_scan(const uint8_t scan[32],
+					   uint32_t count, char *out)
+{
+	uint32_t at = 0;
+	uint32_t i;
+
+	if (count > SIMCHIP_ADC_IDS)
+		count = SIMCHIP_ADC_IDS;
+	for (i = 0; i < count; ++i) {
+		if (i != 0)
+			out[at++] = ' ';
+		at = simchip_text_put_small(out, at, scan[i] & (SIMCHIP_ADC_IDS - 1));
+	}
+	out[at] = '\0';
+	return at;
+}
+
+/*
+ * The wires as reading shows them, by output, then by input ("A=AIN0,
+ * A=AIN7,C=AIN2" without the blank), into out (SIMCHIP_WIRES_TEXT_SIZE
+ * bytes) with a terminating NUL; empty when nothing is wired. Returns its
+ * length.
+ */
+static inline uint32_t simchip_format_wires(const uint8_t source[16], char *out)
+{
+	uint32_t at = 0;
+	uint32_t input;
+	int ch;
+
+	for (ch = 0; ch < (int)SIMCHIP_DAC_CHANNELS; ++ch) {
+		for (input = 0; input < SIMCHIP_ADC_INPUTS; ++input) {
+			if (simchip_wire_output(source, input) != ch)
+				continue;
+			if (at != 0)
+				out[at++] = ',';
+			out[at++] = (char)('A' + ch);
+			out[at++] = '=';
+			out[at++] = 'A';
+			out[at++] = 'I';
+			out[at++] = 'N';
+			at = simchip_text_put_small(out, at, input);
 		}
 	}
-	return 1;
+	out[at] = '\0';
+	return at;
 }
 
 #endif /* SIMCHIP_CHIP_MODEL_H */

@@ -30,9 +30,11 @@ void fill(std::span<std::uint8_t> rx, std::uint8_t value)
 
 std::uint32_t length(std::size_t size) { return static_cast<std::uint32_t>(size < UINT32_MAX ? size : UINT32_MAX); }
 
-simchip_wiring wiring_of(const Dac8554* dac, std::span<const std::uint8_t, 4> wires)
+simchip_wiring wiring_of(const Dac8554* dac, const Wiring& wiring)
 {
-    return {dac, {wires[0], wires[1], wires[2], wires[3]}};
+    simchip_wiring w{dac, {}};
+    std::memcpy(w.source, wiring.data(), sizeof w.source);
+    return w;
 }
 
 } // namespace
@@ -95,11 +97,19 @@ void adc_exchange(Ads1158& adc, std::span<const std::uint8_t> tx, std::span<std:
 
 std::int16_t wire_counts(std::uint16_t code) { return simchip_wire_counts(code); }
 
-void adc_exchange_wired(Ads1158& adc, const Dac8554& dac, std::span<const std::uint8_t, 4> wires,
-    std::span<const std::uint8_t> tx, std::span<std::uint8_t> rx)
+bool wiring_any(const Wiring& wiring) { return simchip_wired(wiring.data()) != 0; }
+
+std::int16_t adc_input_counts(const Ads1158& adc, const Dac8554* dac, const Wiring& wiring, std::uint8_t id)
 {
-    const simchip_wiring wiring = wiring_of(&dac, wires);
-    simchip_adc_exchange_wired(&adc, &wiring, tx.data(), length(tx.size()), rx.data(), length(rx.size()));
+    const simchip_wiring w = wiring_of(dac, wiring);
+    return simchip_adc_input(&adc, &w, id);
+}
+
+void adc_exchange_wired(Ads1158& adc, const Dac8554& dac, const Wiring& wiring, std::span<const std::uint8_t> tx,
+    std::span<std::uint8_t> rx)
+{
+    const simchip_wiring w = wiring_of(&dac, wiring);
+    simchip_adc_exchange_wired(&adc, &w, tx.data(), length(tx.size()), rx.data(), length(rx.size()));
 }
 
 // --- Any model ---------------------------------------------------------
@@ -151,11 +161,11 @@ bool chip_selected(const ChipState& state)
     return false;
 }
 
-void chip_transfer(ChipState& state, const Dac8554* dac, std::span<const std::uint8_t, 4> wires,
-    std::span<const std::uint8_t> tx, std::span<std::uint8_t> rx, std::uint8_t bits, std::uint32_t mode)
+void chip_transfer(ChipState& state, const Dac8554* dac, const Wiring& wiring, std::span<const std::uint8_t> tx,
+    std::span<std::uint8_t> rx, std::uint8_t bits, std::uint32_t mode)
 {
-    const simchip_wiring wiring = wiring_of(dac, wires);
-    simchip_target target{SIMCHIP_NONE, &state.dac, &state.adc, dac != nullptr ? &wiring : nullptr, mode};
+    const simchip_wiring w = wiring_of(dac, wiring);
+    simchip_target target{SIMCHIP_NONE, &state.dac, &state.adc, dac != nullptr ? &w : nullptr, mode};
     switch (state.chip) {
     case Chip::dac8554:
         target.kind = SIMCHIP_DAC;

@@ -90,13 +90,22 @@ void adc_exchange(Ads1158& adc, std::span<const std::uint8_t> tx, std::span<std:
 // (code * 356671 + 3276800) / 6553600, i.e. round(code * 5.02 / 65536 * 710.5).
 std::int16_t wire_counts(std::uint16_t code);
 
+// DAC outputs wired to ADC inputs, per input: wiring[n] is the letter of the
+// DAC output ('A'..'D') that drives AINn, or `unwired`. One output may drive
+// several inputs; an input has one output at most. Zeroed, nothing is wired.
 inline constexpr std::uint8_t unwired = SIMCHIP_UNWIRED;
-// An ADS1158 transfer with DAC outputs wired to its inputs: wires[ch] is the
-// ADC input (0..15 for AIN0..AIN15) DAC output ch drives, or `unwired`. At
-// each conversion a wired input reads wire_counts of its output's code; the
+using Wiring = std::array<std::uint8_t, adc_inputs>;
+
+// Whether any input is wired.
+bool wiring_any(const Wiring& wiring);
+// Counts channel ID `id` converts to now: a wired input reads wire_counts of
+// its output's code (when there is a DAC), any other its own value.
+std::int16_t adc_input_counts(const Ads1158& adc, const Dac8554* dac, const Wiring& wiring, std::uint8_t id);
+// An ADS1158 transfer with DAC outputs wired to its inputs: at each
+// conversion a wired input reads wire_counts of its output's code; the
 // input's own value stays as it was set.
-void adc_exchange_wired(Ads1158& adc, const Dac8554& dac, std::span<const std::uint8_t, 4> wires,
-    std::span<const std::uint8_t> tx, std::span<std::uint8_t> rx);
+void adc_exchange_wired(Ads1158& adc, const Dac8554& dac, const Wiring& wiring, std::span<const std::uint8_t> tx,
+    std::span<std::uint8_t> rx);
 
 // --- Any model ---------------------------------------------------------
 
@@ -126,9 +135,8 @@ constexpr std::uint32_t spi_mode(std::uint32_t mode_bits)
 // or 32) that go on the wire MSB first, in SPI mode `mode` (a chip on a host
 // clocking the other edge takes or gives its bits one clock late, see
 // chip_model.h); an ADS1158's inputs wired to `dac` (may be nullptr) read its
-// outputs (wires as for adc_exchange_wired).
-void chip_transfer(ChipState& state, const Dac8554* dac, std::span<const std::uint8_t, 4> wires,
-    std::span<const std::uint8_t> tx, std::span<std::uint8_t> rx, std::uint8_t bits,
-    std::uint32_t mode = chip_own_edge);
+// outputs.
+void chip_transfer(ChipState& state, const Dac8554* dac, const Wiring& wiring, std::span<const std::uint8_t> tx,
+    std::span<std::uint8_t> rx, std::uint8_t bits, std::uint32_t mode = chip_own_edge);
 
 } // namespace sim

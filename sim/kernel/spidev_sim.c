@@ -9,7 +9,6 @@
  * through sysfs on the platform device spidev_sim (see spidev_sim(4)).
  */
 
-#include <linux/ctype.h>
 #include <linux/delay.h>
 #include <linux/device.h>
 #include <linux/kernel.h>
@@ -18,6 +17,7 @@
 #include <linux/mutex.h>
 #include <linux/platform_device.h>
 #include <linux/slab.h>
+#include <linux/spinlock.h>
 #include <linux/spi/spi.h>
 #include <linux/string.h>
 #include <linux/sysfs.h>
@@ -93,11 +93,21 @@ struct sim_chip {
 	unsigned int bus;
 	unsigned int cs;
 	unsigned int modes;
-	u32 transfers;		/* transfers of the messages the node was sent */
+	u64 transfers;		/* transfers of the messages the node was sent */
 };
 
+/*
+ * The chips' state, wiring and counts are taken under `lock`, a spinlock:
+ * set_cs must not sleep (the SPI core's contract allows calling it from
+ * interrupt context). A spinlock_t, as controller drivers take in set_cs,
+ * not a raw one: PREEMPT_RT runs interrupt handlers in threads, where it
+ * may sleep, and a raw lock would make even the bounded holds below
+ * non-preemptible there. Each hold is one pure chip_model.h call over a
+ * bounded input (a select, at most SIM_CHUNK_BYTES of a transfer, a sysfs
+ * value): nothing under it sleeps or allocates.
+ */
 struct sim_state {
-	struct mutex lock;	/* the chips' state, wiring and counts */
+	spinlock_t lock;
 	struct simchip_dac8554 dac;
 	struct simchip_ads1158 adc;
 	struct simchip_wiring wiring;	/* DAC outputs driving ADC inputs */
@@ -188,15 +198,16 @@ static int sim_unprepare_message(struct spi_controller *ctlr,
 	struct sim_state *st = sim_state_of(ctlr);
 	enum sim_chip_id id = sim_chip_of(st, msg->spi);
 	struct spi_transfer *xfer;
-	u32 count = 0;
+	unsigned long flags;
+	u64 count = 0;
 
 	if (id == SIM_CHIPS || msg->status)
 		return 0;
 	list_for_each_entry(xfer, &msg->transfers, transfer_list)
 		count++;
-	mutex_lock(&st->lock);
+	spin_lock_irqsave(&st->lock, flags);
 	st->chip[id].transfers += count;
-	mutex_unlock(&st->lock);
+	spin_unlock_irqrestore(&st->lock, flags);
 	return 0;
 }
 
@@ -231,7 +242,10 @@ static int sim_wire_wait(struct sim_bus *bus, const struct spi_transfer *xfer)
 	return READ_ONCE(st->shutting_down) ? -ESHUTDOWN : 0;
 }
 
-/* The chip on a device's select, for the frame logic of chip_model.h. */
+/*
+ * The chip on a device's select, for the frame logic of chip_model.h. The
+ * target's pointers are fixed; what they point to is taken under st->lock.
+ */
 static struct simchip_target sim_target(struct sim_state *st,
 					struct spi_device *spi)
 {
@@ -265,10 +279,11 @@ static void sim_set_cs(struct spi_device *spi, bool level)
 {
 	struct sim_state *st = sim_state_of(spi->controller);
 	struct simchip_target t = sim_target(st, spi);
+	unsigned long flags;
 
-	mutex_lock(&st->lock);
+	spin_lock_irqsave(&st->lock, flags);
 	simchip_select(&t, !level);
-	mutex_unlock(&st->lock);
+	spin_unlock_irqrestore(&st->lock, flags);
 }
 
 /*
@@ -278,22 +293,35 @@ static void sim_set_cs(struct spi_device *spi, bool level)
  * transfer with one buffer missing comes as it is (the controller asks the
  * core for no dummy buffers, whose size a program could choose): the frame
  * logic sends zeros for a missing tx buffer and drops the reply for a
- * missing rx one.
+ * missing rx one. A transfer is as long as spidev's buffer (its bufsiz
+ * parameter, 4096 bytes by default, any size a user loads it with), so the
+ * chip takes it in chunks of whole words of every size, each under the
+ * lock once.
  */
+#define SIM_CHUNK_BYTES 256U
+
 static int sim_transfer_one(struct spi_controller *ctlr, struct spi_device *spi,
 			    struct spi_transfer *xfer)
 {
 	struct sim_bus *bus = spi_controller_get_devdata(ctlr);
 	struct sim_state *st = bus->st;
 	struct simchip_target t = sim_target(st, spi);
+	const u8 *tx = xfer->tx_buf;
+	u8 *rx = xfer->rx_buf;
+	unsigned long flags;
+	u32 at, n;
 
 	if (READ_ONCE(st->shutting_down))
 		return -ESHUTDOWN;
 	xfer->effective_speed_hz = xfer->speed_hz;
-	mutex_lock(&st->lock);
-	simchip_transfer(&t, xfer->tx_buf, xfer->rx_buf, xfer->len,
-			 xfer->bits_per_word);
-	mutex_unlock(&st->lock);
+	for (at = 0; at < xfer->len; at += n) {
+		n = min(xfer->len - at, SIM_CHUNK_BYTES);
+		spin_lock_irqsave(&st->lock, flags);
+		simchip_transfer(&t, tx ? tx + at : NULL, rx ? rx + at : NULL,
+				 n, xfer->bits_per_word);
+		spin_unlock_irqrestore(&st->lock, flags);
+		cond_resched();
+	}
 	return sim_wire_wait(bus, xfer);
 }
 
@@ -310,59 +338,20 @@ static unsigned long sim_attr_index(struct device_attribute *attr)
 }
 
 /*
- * One rule for every file that takes a write: the text is the value as
- * reading the file shows it, with or without one line end. Numbers are
- * decimal without a plus sign or leading zeros (a minus only where values
- * go below 0); the only blanks are single spaces between scan entries. A
- * write breaking the rule, or longer than SIM_TEXT_MAX bytes, fails with
- * EINVAL and changes nothing.
+ * Every file that takes a write reads it in the grammar of chip_model.h's
+ * "Text forms" (the same the launcher takes): in short, the value as
+ * reading the file shows it, with or without one line end; adc/scan takes
+ * commas and input names too. A write outside it, or longer than
+ * SIM_TEXT_MAX bytes, fails with EINVAL and changes nothing.
  */
-#define SIM_TEXT_MAX 128U
-
-/* The length of the written text without its line end, or 0 past the limit. */
-static size_t sim_text_len(const char *buf, size_t count)
-{
-	if (count > SIM_TEXT_MAX)
-		return 0;
-	if (count && buf[count - 1] == '\n')
-		count--;
-	return count;
-}
-
-/*
- * A number at the start of s[0..len) as reading shows one: how many bytes
- * it takes (0 when none is there) and its value, at most U32_MAX.
- */
-static size_t sim_decimal(const char *s, size_t len, bool negative,
-			  long long *value)
-{
-	long long v = 0;
-	size_t i = 0;
-
-	if (negative && len && s[0] == '-')
-		i++;
-	if (i == len || !isdigit(s[i]))
-		return 0;
-	/* "0" alone; never "-0" or "007" */
-	if (s[i] == '0' && (i || (len > 1 && isdigit(s[1]))))
-		return 0;
-	for (; i < len && isdigit(s[i]); i++) {
-		v = v * 10 + (s[i] - '0');
-		if (v > U32_MAX)
-			return 0;
-	}
-	*value = s[0] == '-' ? -v : v;
-	return i;
-}
+#define SIM_TEXT_MAX 256U
 
 /* The whole text is one number in [min, max]. */
-static int sim_parse_number(const char *buf, size_t count, long long min,
-			    long long max, long long *value)
+static int sim_parse_number(const char *buf, size_t count, s64 min, s64 max,
+			    s64 *value)
 {
-	size_t len = sim_text_len(buf, count);
-
-	if (!len || sim_decimal(buf, len, min < 0, value) != len ||
-	    *value < min || *value > max)
+	if (count > SIM_TEXT_MAX ||
+	    !simchip_parse_number(buf, (u32)count, min, max, value))
 		return -EINVAL;
 	return 0;
 }
@@ -372,10 +361,11 @@ static ssize_t dac_output_show(struct device *dev,
 {
 	struct sim_state *st = dev_get_drvdata(dev);
 	unsigned int code;
+	unsigned long flags;
 
-	mutex_lock(&st->lock);
+	spin_lock_irqsave(&st->lock, flags);
 	code = st->dac.output[sim_attr_index(attr)];
-	mutex_unlock(&st->lock);
+	spin_unlock_irqrestore(&st->lock, flags);
 	return sysfs_emit(buf, "%u\n", code);
 }
 
@@ -384,10 +374,11 @@ static ssize_t dac_buffer_show(struct device *dev,
 {
 	struct sim_state *st = dev_get_drvdata(dev);
 	unsigned int code;
+	unsigned long flags;
 
-	mutex_lock(&st->lock);
+	spin_lock_irqsave(&st->lock, flags);
 	code = st->dac.buffer[sim_attr_index(attr)];
-	mutex_unlock(&st->lock);
+	spin_unlock_irqrestore(&st->lock, flags);
 	return sysfs_emit(buf, "%u\n", code);
 }
 
@@ -395,12 +386,13 @@ static ssize_t chip_transfers_show(struct device *dev,
 				   struct device_attribute *attr, char *buf)
 {
 	struct sim_state *st = dev_get_drvdata(dev);
-	u32 count;
+	unsigned long flags;
+	u64 count;
 
-	mutex_lock(&st->lock);
+	spin_lock_irqsave(&st->lock, flags);
 	count = st->chip[sim_attr_index(attr)].transfers;
-	mutex_unlock(&st->lock);
-	return sysfs_emit(buf, "%u\n", count);
+	spin_unlock_irqrestore(&st->lock, flags);
+	return sysfs_emit(buf, "%llu\n", count);
 }
 
 static SIM_EXT_ATTR(output_a, 0444, dac_output_show, NULL, 0);
@@ -434,29 +426,19 @@ static const struct attribute_group sim_dac_group = {
 	.attrs = sim_dac_attrs,
 };
 
-/* Whether a DAC output drives ADC input `input` (0..15). */
-static bool sim_input_wired(const struct sim_state *st, unsigned long input)
-{
-	unsigned int ch;
-
-	for (ch = 0; ch < SIMCHIP_DAC_CHANNELS; ch++)
-		if (st->wiring.wires[ch] == input)
-			return true;
-	return false;
-}
-
 /* The counts the input converts to now: a wired input's come from its wire. */
 static ssize_t adc_input_show(struct device *dev,
 			      struct device_attribute *attr, char *buf)
 {
 	struct sim_state *st = dev_get_drvdata(dev);
 	int counts;
+	unsigned long flags;
 
-	mutex_lock(&st->lock);
+	spin_lock_irqsave(&st->lock, flags);
 	counts = simchip_adc_input(&st->adc, &st->wiring,
 				   (u8)(SIMCHIP_ADC_FIRST_SINGLE_ENDED_ID +
 					sim_attr_index(attr)));
-	mutex_unlock(&st->lock);
+	spin_unlock_irqrestore(&st->lock, flags);
 	return sysfs_emit(buf, "%d\n", counts);
 }
 
@@ -468,17 +450,18 @@ static ssize_t adc_input_store(struct device *dev,
 	struct sim_state *st = dev_get_drvdata(dev);
 	unsigned long input = sim_attr_index(attr);
 	ssize_t ret = count;
-	long long counts;
+	s64 counts;
+	unsigned long flags;
 
 	if (sim_parse_number(buf, count, S16_MIN, S16_MAX, &counts))
 		return -EINVAL;
-	mutex_lock(&st->lock);
-	if (sim_input_wired(st, input))
+	spin_lock_irqsave(&st->lock, flags);
+	if (simchip_wire_output(st->wiring.source, input) >= 0)
 		ret = -EBUSY;
 	else
 		st->adc.value[SIMCHIP_ADC_FIRST_SINGLE_ENDED_ID + input] =
 			(s16)counts;
-	mutex_unlock(&st->lock);
+	spin_unlock_irqrestore(&st->lock, flags);
 	return ret;
 }
 
@@ -506,49 +489,35 @@ static ssize_t scan_show(struct device *dev, struct device_attribute *attr,
 			 char *buf)
 {
 	struct sim_state *st = dev_get_drvdata(dev);
-	u8 scan[SIMCHIP_ADC_IDS];
-	unsigned int length, i;
-	int len = 0;
+	char text[SIMCHIP_SCAN_TEXT_SIZE];
+	unsigned long flags;
 
-	mutex_lock(&st->lock);
-	length = simchip_adc_scan_length(&st->adc);
-	memcpy(scan, st->adc.scan, sizeof(scan));
-	mutex_unlock(&st->lock);
-	for (i = 0; i < length; i++)
-		len += sysfs_emit_at(buf, len, "%s%u", i ? " " : "", scan[i]);
-	len += sysfs_emit_at(buf, len, "\n");
-	return len;
+	spin_lock_irqsave(&st->lock, flags);
+	simchip_format_scan(st->adc.scan, simchip_adc_scan_length(&st->adc), text);
+	spin_unlock_irqrestore(&st->lock, flags);
+	return sysfs_emit(buf, "%s\n", text);
 }
 
-/* Decimal channel IDs 0..31 separated by single spaces, 1 to 32 of them. */
+/* 1 to 32 channels: "8 9 10", "AIN0,AIN1". */
 static ssize_t scan_store(struct device *dev, struct device_attribute *attr,
 			  const char *buf, size_t count)
 {
 	struct sim_state *st = dev_get_drvdata(dev);
 	u8 scan[SIMCHIP_ADC_IDS] = { 0 };
-	size_t len = sim_text_len(buf, count), i = 0, n;
-	long long id;
 	u32 length;
+	unsigned long flags;
 
-	for (;;) {
-		n = sim_decimal(buf + i, len - i, false, &id);
-		if (!n)
-			return -EINVAL;
-		i += n;
-		if (i == len)
-			break;
-		if (buf[i++] != ' ')
-			return -EINVAL;
-	}
-	length = simchip_parse_scan(buf, len, scan);
+	if (count > SIM_TEXT_MAX)
+		return -EINVAL;
+	length = simchip_parse_scan(buf, (u32)count, scan);
 	if (!length)
 		return -EINVAL;
-	mutex_lock(&st->lock);
+	spin_lock_irqsave(&st->lock, flags);
 	memcpy(st->adc.scan, scan, sizeof(scan));
 	st->adc.scan_length = length;
 	st->adc.scan_position = 0;
 	st->adc.converting = 0;
-	mutex_unlock(&st->lock);
+	spin_unlock_irqrestore(&st->lock, flags);
 	return count;
 }
 static DEVICE_ATTR_RW(scan);
@@ -558,10 +527,11 @@ static ssize_t wait_show(struct device *dev, struct device_attribute *attr,
 {
 	struct sim_state *st = dev_get_drvdata(dev);
 	u32 wait;
+	unsigned long flags;
 
-	mutex_lock(&st->lock);
+	spin_lock_irqsave(&st->lock, flags);
 	wait = st->adc.wait;
-	mutex_unlock(&st->lock);
+	spin_unlock_irqrestore(&st->lock, flags);
 	return sysfs_emit(buf, "%u\n", wait);
 }
 
@@ -569,13 +539,14 @@ static ssize_t wait_store(struct device *dev, struct device_attribute *attr,
 			  const char *buf, size_t count)
 {
 	struct sim_state *st = dev_get_drvdata(dev);
-	long long wait;
+	s64 wait;
+	unsigned long flags;
 
 	if (sim_parse_number(buf, count, 0, U32_MAX, &wait))
 		return -EINVAL;
-	mutex_lock(&st->lock);
+	spin_lock_irqsave(&st->lock, flags);
 	st->adc.wait = (u32)wait;
-	mutex_unlock(&st->lock);
+	spin_unlock_irqrestore(&st->lock, flags);
 	return count;
 }
 static DEVICE_ATTR_RW(wait);
@@ -612,56 +583,36 @@ static const struct attribute_group sim_adc_group = {
 	.attrs = sim_adc_attrs,
 };
 
+/* The wires by output, then by input: "A=AIN0,A=AIN1,B=AIN5". */
 static ssize_t wires_show(struct device *dev, struct device_attribute *attr,
 			  char *buf)
 {
 	struct sim_state *st = dev_get_drvdata(dev);
-	u8 wires[SIMCHIP_DAC_CHANNELS];
-	unsigned int ch;
-	int len = 0;
+	char text[SIMCHIP_WIRES_TEXT_SIZE];
+	unsigned long flags;
 
-	mutex_lock(&st->lock);
-	memcpy(wires, st->wiring.wires, sizeof(wires));
-	mutex_unlock(&st->lock);
-	for (ch = 0; ch < SIMCHIP_DAC_CHANNELS; ch++)
-		if (wires[ch] < SIMCHIP_ADC_INPUTS)
-			len += sysfs_emit_at(buf, len, "%s%c=AIN%u",
-					     len ? "," : "", 'A' + ch, wires[ch]);
-	len += sysfs_emit_at(buf, len, "\n");
-	return len;
+	spin_lock_irqsave(&st->lock, flags);
+	simchip_format_wires(st->wiring.source, text);
+	spin_unlock_irqrestore(&st->lock, flags);
+	return sysfs_emit(buf, "%s\n", text);
 }
 
 /*
- * "A=AIN0,B=AIN5": DAC outputs A..D each wired to one ADC input, no input
- * driven by two outputs. Empty text unwires everything.
+ * "A=AIN0,A=AIN1,B=AIN5": an output may drive several inputs, an input at
+ * most one output. Empty text unwires everything.
  */
 static ssize_t wires_store(struct device *dev, struct device_attribute *attr,
 			   const char *buf, size_t count)
 {
 	struct sim_state *st = dev_get_drvdata(dev);
-	u8 wires[SIMCHIP_DAC_CHANNELS];
-	size_t len = sim_text_len(buf, count), i = 0, n;
-	long long ain;
+	u8 source[SIMCHIP_ADC_INPUTS];
+	unsigned long flags;
 
-	if (count > SIM_TEXT_MAX)
+	if (count > SIM_TEXT_MAX || !simchip_parse_wires(buf, (u32)count, source))
 		return -EINVAL;
-	while (i < len) {
-		if (len - i < 5 || buf[i] < 'A' || buf[i] > 'D' ||
-		    memcmp(buf + i + 1, "=AIN", 4))
-			return -EINVAL;
-		i += 5;
-		n = sim_decimal(buf + i, len - i, false, &ain);
-		if (!n)
-			return -EINVAL;
-		i += n;
-		if (i < len && (buf[i++] != ',' || i == len))
-			return -EINVAL;
-	}
-	if (!simchip_parse_wires(buf, len, wires))
-		return -EINVAL;
-	mutex_lock(&st->lock);
-	memcpy(st->wiring.wires, wires, sizeof(wires));
-	mutex_unlock(&st->lock);
+	spin_lock_irqsave(&st->lock, flags);
+	memcpy(st->wiring.source, source, sizeof(source));
+	spin_unlock_irqrestore(&st->lock, flags);
 	return count;
 }
 static DEVICE_ATTR_RW(wires);
@@ -804,6 +755,8 @@ static int sim_add_device(struct platform_device *pdev, struct sim_chip *chip)
 	ret = sim_set_driver_override(spi, "spidev");
 	if (!ret)
 		ret = device_attach(&spi->dev);
+	if (!ret)	/* no driver took it: spidev went, or refused it */
+		ret = -ENODEV;
 	if (ret < 0) {
 		spi_unregister_device(spi);
 		return dev_err_probe(&pdev->dev, ret, "cannot bind spi%u.%u to spidev\n",
@@ -824,33 +777,43 @@ static bool sim_placement_valid(const char *name, unsigned int bus,
 
 /*
  * A controller goes once nothing can call into this module through it any
- * more. Unregistering removes its node (spidev ends operations that start
- * later with ESHUTDOWN), but an ioctl already inside spidev keeps the SPI
- * device, and with it the controller whose callbacks are this module's
- * code: wait until those references are dropped. They are dropped soon,
- * transfers ending at once during the unload.
+ * more, which holds by construction, however long programs keep a node
+ * open or a reference to its device:
+ *
+ * - spi_unregister_controller() removes the devices first. spidev's remove
+ *   sets spidev->spi to NULL under its spi_lock, so every later read, write
+ *   and ioctl of an open file ends with ESHUTDOWN; from Linux 6.2 on that
+ *   lock is a mutex held across each of them, so the remove also waits for
+ *   those already inside. Then the core stops the message queue and
+ *   destroys its worker, which flushes the message running there.
+ *
+ * - Linux 6.1's spidev drops its spi_lock (a spinlock) before it calls
+ *   spi_sync() or spi_setup(), and a synchronous message with the queue
+ *   empty runs in the caller's task, not in the worker: a call that took
+ *   spidev->spi before the remove may still reach the controller after it.
+ *   Two of the core's own locks close that:
+ *   - spi_controller_suspend() marks the controller suspended under
+ *     bus_lock_mutex, which spi_sync() holds for its whole message: it
+ *     waits for a message still running, and every later spi_sync() fails
+ *     with ESHUTDOWN before it reaches the controller. prepare_message,
+ *     transfer_one and unprepare_message run only inside messages.
+ *   - setup and set_cs are cleared under io_mutex, which spi_setup() holds
+ *     around its calls of them (and so does every message): one inside
+ *     is waited for, a later one calls neither.
+ *
+ * Our own reference keeps the controller's memory for these steps; the
+ * last one, whoever drops it, frees it in the core, which calls nothing
+ * here. No unload waits for a count of references to settle.
  */
 static void sim_remove_controller(struct spi_controller *ctlr)
 {
-	unsigned int last, now, steady = 0;
-
 	spi_controller_get(ctlr);
-	spi_unregister_controller(ctlr);	/* drops the first reference */
-	/*
-	 * 7.x's core keeps one reference of its own past unregistering: a
-	 * count that has not moved for a second, while every transfer ends at
-	 * once, is no user's.
-	 */
-	last = kref_read(&ctlr->dev.kobj.kref);
-	while ((now = kref_read(&ctlr->dev.kobj.kref)) > 1) {
-		if (now != last) {
-			last = now;
-			steady = 0;
-		} else if (++steady >= 50) {
-			break;
-		}
-		msleep(20);
-	}
+	spi_unregister_controller(ctlr);	/* drops the core's reference */
+	spi_controller_suspend(ctlr);
+	mutex_lock(&ctlr->io_mutex);
+	ctlr->setup = NULL;
+	ctlr->set_cs = NULL;
+	mutex_unlock(&ctlr->io_mutex);
 	spi_controller_put(ctlr);
 }
 
@@ -872,7 +835,6 @@ static void sim_teardown(struct sim_state *st)
 	}
 	if (st->pdev)
 		platform_device_unregister(st->pdev);
-	mutex_destroy(&st->lock);
 	kfree(st);
 }
 
@@ -896,15 +858,22 @@ static int __init sim_init(void)
 		pr_err(SIM_NAME ": both chips on spi%u.%u\n", dac_bus, dac_cs);
 		return -EINVAL;
 	}
+	/*
+	 * Without spidev (a module not loaded: insmod does not follow the
+	 * soft dependency below) the devices would stay without nodes.
+	 */
+	if (!driver_find("spidev", &spi_bus_type)) {
+		pr_err(SIM_NAME ": no spidev driver: load it first (modprobe spidev)\n");
+		return -ENODEV;
+	}
 
 	st = kzalloc(sizeof(*st), GFP_KERNEL);
 	if (!st)
 		return -ENOMEM;
-	mutex_init(&st->lock);
+	spin_lock_init(&st->lock);
 	init_waitqueue_head(&st->shutdown_wait);
 	simchip_adc_reset(&st->adc);
-	st->wiring.dac = &st->dac;
-	memset(st->wiring.wires, SIMCHIP_UNWIRED, sizeof(st->wiring.wires));
+	st->wiring.dac = &st->dac;	/* and, zeroed, nothing wired */
 	st->chip[SIM_DAC].bus = dac_bus;
 	st->chip[SIM_DAC].cs = dac_cs;
 	st->chip[SIM_DAC].modes = dac_modes;

@@ -227,11 +227,8 @@ const Dac8554* wired_dac(const BoardImage& board)
 void clock_words(const BoardImage& board, const Config& config, NodeState& node, std::span<const std::uint8_t> tx,
     std::span<std::uint8_t> rx, std::uint8_t bits)
 {
-    std::array<std::uint8_t, 4> wires{unwired, unwired, unwired, unwired};
-    for (std::size_t w = 0; w < config.wire_count; ++w)
-        wires[config.wires[w].output] = static_cast<std::uint8_t>(config.wires[w].adc_id - adc_first_single_ended_id);
-    const Dac8554* dac = config.wire_count != 0 ? wired_dac(board) : nullptr;
-    chip_transfer(node.chip, dac, wires, tx, rx, bits);
+    const Dac8554* dac = wiring_any(config.wiring) ? wired_dac(board) : nullptr;
+    chip_transfer(node.chip, dac, config.wiring, tx, rx, bits);
 }
 
 void apply_reply(BoardImage& board, const Config& config, std::span<std::uint8_t> rx)

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "config.hpp"
 
+#include "chip_model.h"
+
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -365,15 +367,10 @@ bool parse_adc_inputs(Config& config, std::string_view text)
 bool parse_adc_scan(Config& config, std::string_view text)
 {
     config.adc_scan_length = 0;
-    while (!text.empty()) {
-        const std::string_view item = trim(next_field(text, ','));
-        if (item.empty())
-            continue;
-        const auto id = adc_channel_id(item);
-        if (!id || config.adc_scan_length == config.adc_scan.size())
-            return false;
-        config.adc_scan[config.adc_scan_length++] = *id;
-    }
+    if (text.size() > UINT32_MAX)
+        return false;
+    config.adc_scan_length =
+        simchip_parse_scan(text.data(), static_cast<std::uint32_t>(text.size()), config.adc_scan.data());
     return config.adc_scan_length != 0;
 }
 
@@ -397,27 +394,11 @@ bool parse_message_log_limit(Config& config, std::string_view text)
 
 bool parse_wires(Config& config, std::string_view text)
 {
-    config.wire_count = 0;
-    while (!text.empty()) {
-        const std::string_view item = trim(next_field(text, ','));
-        if (item.empty())
-            continue;
-        std::string_view output;
-        std::string_view input;
-        if (!key_value(item, output, input) || output.size() != 1)
-            return false;
-        const char letter = output[0];
-        const int ch = letter >= 'A' && letter <= 'D' ? letter - 'A'
-            : letter >= 'a' && letter <= 'd'          ? letter - 'a'
-                                                      : -1;
-        const auto id = adc_channel_id(input);
-        if (ch < 0 || !id || *id < adc_first_single_ended_id || *id >= adc_first_single_ended_id + adc_inputs ||
-            config.wire_count == max_wires)
-            return false;
-        for (std::size_t i = 0; i < config.wire_count; ++i)
-            if (config.wires[i].adc_id == *id)
-                return false; // one input, one wire
-        config.wires[config.wire_count++] = {static_cast<std::uint8_t>(ch), *id};
+    config.wiring = {};
+    if (text.size() > UINT32_MAX ||
+        simchip_parse_wires(text.data(), static_cast<std::uint32_t>(text.size()), config.wiring.data()) == 0) {
+        config.wiring = {};
+        return false;
     }
     return true;
 }

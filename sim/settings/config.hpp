@@ -47,13 +47,6 @@ struct Reply {
     std::uint32_t repeat;
 };
 
-// A DAC output wired to an ADC input: at each conversion the input reads
-// the output's present voltage.
-struct Wire {
-    std::uint8_t output; // 0..3 = A..D
-    std::uint8_t adc_id; // ADS1158 channel ID
-};
-inline constexpr std::size_t max_wires = 32;
 inline constexpr std::size_t max_file_path = 4096;
 
 struct Config {
@@ -72,8 +65,7 @@ struct Config {
     std::size_t adc_scan_length; // 0: keep the chip's scan list
     std::optional<std::uint32_t> adc_wait;
     std::optional<std::uint64_t> message_log_limit;
-    std::array<Wire, max_wires> wires;
-    std::size_t wire_count;
+    Wiring wiring; // DAC outputs wired to ADC inputs: each conversion of a wired input reads its output
     bool no_delay; // transfer delays are not waited out
     bool realtime; // each transfer takes its time on the wire
     std::array<char, max_file_path> state_path; // "" without a board file
@@ -88,6 +80,8 @@ bool parse_faults(Config& config, std::string_view text);
 bool parse_readback(Config& config, std::string_view text);
 bool parse_replies(Config& config, std::string_view text);
 bool parse_adc_inputs(Config& config, std::string_view text);
+// The scan list and the wires in the grammar both simulators share
+// (chip_model.h): "AIN4,AIN5" or "12 13"; "A=AIN0,A=AIN1,B=AIN5".
 bool parse_adc_scan(Config& config, std::string_view text);
 bool parse_adc_wait(Config& config, std::string_view text);
 bool parse_message_log_limit(Config& config, std::string_view text);

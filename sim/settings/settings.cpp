@@ -89,12 +89,10 @@ bool settings_read(Config& config, const char* (*lookup)(const char*), const Set
             return false;
         }
     }
-    for (std::size_t w = 0; w < config.wire_count; ++w) {
-        const std::uint8_t id = config.wires[w].adc_id;
-        if (config.adc_value[id]) {
+    for (std::size_t input = 0; input < adc_inputs; ++input) {
+        if (config.wiring[input] != unwired && config.adc_value[adc_first_single_ended_id + input]) {
             std::snprintf(why.data(), why.size(),
-                "AIN%d is both wired (SPIDEV_SIM_WIRES) and given a value (SPIDEV_SIM_ADC_INPUTS)",
-                id - adc_first_single_ended_id);
+                "AIN%zu is both wired (SPIDEV_SIM_WIRES) and given a value (SPIDEV_SIM_ADC_INPUTS)", input);
             return false;
         }
     }

@@ -84,13 +84,20 @@ def spidev_open():
     call("mode after close", setter(dev, "mode", 1))
 
 
-def spidev_mode():
-    dev = spidev_dev(1, 3)
-    for mode in (0, 1, 2, 3, 4, -1):
-        call(f"mode={mode}", setter(dev, "mode", mode))
+def spidev_sweep(bus, cs, name, values):
+    """Each value set on the node, then what the node shows when reopened
+    (returned open)."""
+    dev = spidev_dev(bus, cs)
+    for value in values:
+        call(f"{name}={value}", setter(dev, name, value))
     dev.close()
-    dev = spidev_dev(1, 3)
-    call("mode after reopen", getattr, dev, "mode")
+    dev = spidev_dev(bus, cs)
+    call(f"{name} after reopen", getattr, dev, name)
+    return dev
+
+
+def spidev_mode():
+    dev = spidev_sweep(1, 3, "mode", (0, 1, 2, 3, 4, -1))
     call("mode=0", setter(dev, "mode", 0))
     dev.close()
 
@@ -109,23 +116,13 @@ def spidev_flags():
 
 
 def spidev_bits():
-    dev = spidev_dev(3, 0)
-    for bits in (8, 16, 24, 32, 7, 9, 12, 15, 17, 31, 33, 64, 0):
-        call(f"bits_per_word={bits}", setter(dev, "bits_per_word", bits))
-    dev.close()
-    dev = spidev_dev(3, 0)
-    call("bits_per_word after reopen", getattr, dev, "bits_per_word")
+    dev = spidev_sweep(3, 0, "bits_per_word", (8, 16, 24, 32, 7, 9, 12, 15, 17, 31, 33, 64, 0))
     call("bits_per_word=8", setter(dev, "bits_per_word", 8))
     dev.close()
 
 
 def spidev_speed():
-    dev = spidev_dev(1, 3)
-    for hz in (1000000, 10000, 9999, 1, 0, 500000, 2**31, 2**32 - 1, 2**32, -1):
-        call(f"max_speed_hz={hz}", setter(dev, "max_speed_hz", hz))
-    dev.close()
-    dev = spidev_dev(1, 3)
-    call("max_speed_hz after reopen", getattr, dev, "max_speed_hz")
+    dev = spidev_sweep(1, 3, "max_speed_hz", (1000000, 10000, 9999, 1, 0, 500000, 2**31, 2**32 - 1, 2**32, -1))
     call("xfer2 at 9999 Hz", dev.xfer2, dac_word(STORE_UPDATE, 0, 0x1111), 9999)
     call("xfer2 at 10000 Hz", dev.xfer2, dac_word(STORE_UPDATE, 0, 0x2222), 10000)
     call("xfer at 2 MHz, 10 us delay", dev.xfer, dac_word(STORE_UPDATE, 1, 0x3333), 2000000, 10)

@@ -106,14 +106,14 @@ dk_resolve() {
 dk_fetch() {
     local deb
     mkdir -p "$dk_cache/debs"
-    deb=$(ls "$dk_cache/debs/$1"_*_"$2".deb 2>/dev/null | tail -n 1 || true)
+    deb=$(find "$dk_cache/debs" -maxdepth 1 -name "$1_*_$2.deb" | sort | tail -n 1)
     if [ -z "$deb" ]; then
         if ! (cd "$dk_cache/debs" && apt-get "${dk_apt[@]}" download -q "$1:$2" >/dev/null 2>&1); then
             dk_lists "$dk_release" refresh
             (cd "$dk_cache/debs" && apt-get "${dk_apt[@]}" download -q "$1:$2" >/dev/null 2>&1) ||
                 { echo "cannot download $1:$2" >&2; return 1; }
         fi
-        deb=$(ls "$dk_cache/debs/$1"_*_"$2".deb | tail -n 1)
+        deb=$(find "$dk_cache/debs" -maxdepth 1 -name "$1_*_$2.deb" | sort | tail -n 1)
     fi
     echo "$deb"
 }
@@ -179,10 +179,10 @@ dk_kernel() {
 # image (its CONFIG_KERNEL_* choice) and the package that has it.
 dk_decompressor() {
     case $(grep -m 1 -oE '^CONFIG_KERNEL_(GZIP|XZ|ZSTD|LZMA|BZIP2|LZO|LZ4)=y' "$dk_headers_dir/.config") in
-    CONFIG_KERNEL_GZIP=y) echo 'gzip -dc:gzip:\x1f\x8b\x08' ;;
-    CONFIG_KERNEL_XZ=y) echo 'xz -dc:xz-utils:\xfd7zXZ\x00' ;;
-    CONFIG_KERNEL_ZSTD=y) echo 'zstd -dc:zstd:\x28\xb5\x2f\xfd' ;;
-    CONFIG_KERNEL_LZMA=y) echo 'xz -dc -F lzma:xz-utils:\x5d\x00\x00\x00' ;;
+    CONFIG_KERNEL_GZIP=y) printf '%s\n' 'gzip -dc:gzip:\x1f\x8b\x08' ;;
+    CONFIG_KERNEL_XZ=y) printf '%s\n' 'xz -dc:xz-utils:\xfd7zXZ\x00' ;;
+    CONFIG_KERNEL_ZSTD=y) printf '%s\n' 'zstd -dc:zstd:\x28\xb5\x2f\xfd' ;;
+    CONFIG_KERNEL_LZMA=y) printf '%s\n' 'xz -dc -F lzma:xz-utils:\x5d\x00\x00\x00' ;;
     *) echo 'unknown::' ;;
     esac
 }
@@ -194,14 +194,14 @@ dk_vmlinux() {
     local offset
     dk_vmlinux=$dk_kernel_dir/vmlinux
     [ -s "$dk_vmlinux" ] && return 0
-    for offset in $(LC_ALL=C grep -aboP "$2" "$dk_vmlinuz" 2>/dev/null | cut -d: -f1); do
+    while read -r offset; do
         # shellcheck disable=SC2086
         tail -c +"$((offset + 1))" "$dk_vmlinuz" | $1 >"$dk_vmlinux.part" 2>/dev/null || true
         if [ "$(head -c 4 "$dk_vmlinux.part" | od -An -c | tr -d ' ')" = '177ELF' ]; then
             mv "$dk_vmlinux.part" "$dk_vmlinux"
             return 0
         fi
-    done
+    done < <(LC_ALL=C grep -aboP "$2" "$dk_vmlinuz" 2>/dev/null | cut -d: -f1)
     rm -f "$dk_vmlinux.part"
     echo "cannot unpack the ELF kernel from $dk_vmlinuz with $1"
     return 1
@@ -215,24 +215,33 @@ dk_module_sources() {
         cd ../chips && find . -maxdepth 1 -name '*.h' | sed 's|^\./|../chips/|') | sort
 }
 
-# dk_module SOURCE WORK [KBUILD_ARG...]: dk_module, spidev_sim.ko of the
-# module folder SOURCE built against dk_headers_dir, once per kernel and
-# source (kept in the cache); WORK is a scratch folder.
+# dk_module SOURCE WORK [NAME [KBUILD_ARG...]]: dk_module, the module of the
+# folder SOURCE built against dk_headers_dir as NAME.ko (default spidev_sim;
+# another NAME builds the same source as a second module, a twin with its
+# own sysfs folder and controllers), once per kernel, source and name (kept
+# in the cache); WORK is a scratch folder.
 dk_module() {
-    local source=$1 work=$2 sources key f
+    local source=$1 name=${3:-spidev_sim} sources key f dir
+    local work=$2/$name
     shift 2
+    [ $# -eq 0 ] || shift
     sources=$(dk_module_sources "$source")
-    key=$( (cd "$source" && for f in $sources; do sha256sum "$f"; done; echo "$dk_version") | sha256sum | cut -c1-16)
-    dk_module=$dk_cache/modules/$dk_version-$key/spidev_sim.ko
+    key=$( (cd "$source" && for f in $sources; do sha256sum "$f"; done; echo "$dk_version $name") | sha256sum | cut -c1-16)
+    dk_module=$dk_cache/modules/$name/$dk_version-$key/$name.ko
     [ -s "$dk_module" ] && return 0
-    mkdir -p "$work/module"
-    (cd "$source" && for f in $sources; do mkdir -p "$work/module/$(dirname "$f")" && cp "$f" "$work/module/$f"; done)
-    if ! make -C "$dk_headers_dir" M="$work/module" "$@" modules >"$work/module.log" 2>&1; then
+    dir=$work/module
+    mkdir -p "$dir"
+    (cd "$source" && for f in $sources; do mkdir -p "$dir/$(dirname "$f")" && cp "$f" "$dir/$f"; done)
+    if [ "$name" != spidev_sim ]; then
+        mv "$dir/spidev_sim.c" "$dir/$name.c"
+        sed -i "s/spidev_sim\.o/$name.o/" "$dir/Kbuild"
+    fi
+    if ! make -C "$dk_headers_dir" M="$dir" "$@" modules >"$work/module.log" 2>&1; then
         cat "$work/module.log"
-        echo "cannot build the module for $dk_version"
+        echo "cannot build $name for $dk_version"
         return 1
     fi
-    rm -rf "$dk_cache/modules/$dk_version-"*
+    rm -rf "$dk_cache/modules/$name/$dk_version-"*
     mkdir -p "$(dirname "$dk_module")"
-    cp "$work/module/spidev_sim.ko" "$dk_module"
+    cp "$dir/$name.ko" "$dk_module"
 }

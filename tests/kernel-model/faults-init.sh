@@ -6,25 +6,25 @@
 # time. Each case prints "@@CASE NAME", "@@FAIL NAME: WHY" for each wrong
 # outcome and "@@END NAME SECONDS"; after each, the module must unload and
 # load again and a transfer must go through with no task left in D state.
-# The kernel's log follows between "@@DMESG" and "@@DONE", then the machine
-# powers off. Hung tasks are reported after 10 s.
-/bin/busybox --install -s /bin
-export PATH=/bin
-mount -t proc proc /proc
-mount -t sysfs sys /sys
-mount -t devtmpfs dev /dev
-echo 1 >/proc/sys/kernel/printk
-echo 10 >/proc/sys/kernel/hung_task_timeout_secs
-echo "@@READY $(uname -r) $(cut -d" " -f1 /proc/uptime)"
+# Every rmmod of spidev_sim is timed ("@@RMMOD CASE SECONDS BOUND") and
+# fails its case when it takes longer than $rmmod_bound seconds. The
+# kernel's log during a case follows its lines ("@@K NAME ..."); "@@DONE"
+# ends the table and the machine powers off. Hung tasks are reported after
+# 10 s.
 
-module=/lib/modules/spidev_sim.ko
+# Longest time an rmmod of spidev_sim may take, in seconds.
+rmmod_bound=1.5
+
+# shellcheck source=tests/kernel-model/guest-init.sh
+. /lib/guest-init.sh
+echo 10 >/proc/sys/kernel/hung_task_timeout_secs
+ready
+
 twin=/lib/modules/spidev_twin.ko
 sysdir=/sys/bus/platform/devices/spidev_sim
 dac=/dev/spidev1.3
 adc=/dev/spidev3.0
 
-now() { cut -d" " -f1 /proc/uptime; }
-since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.2f", b - a }'; }
 fail() { echo "@@FAIL $case: $*"; }
 # expect WHAT WANTED GOT
 expect() { [ "$3" = "$2" ] || fail "$1: got '$3', want '$2'"; }
@@ -37,22 +37,23 @@ d_state() {
     done
 }
 
-load() {
-    insmod "$module" || return 1
-    i=0
-    while [ ! -e $dac ] || [ ! -e $adc ]; do
-        i=$((i + 1))
-        [ $i -lt 100 ] || return 1
-        sleep 0.05
-    done
+# unload WHEN: rmmod spidev_sim, within the bound.
+unload() {
+    t=$(now)
+    rmmod spidev_sim || { fail "rmmod $1 failed"; return 1; }
+    took=$(since "$t")
+    echo "@@RMMOD $case $took $rmmod_bound"
+    awk -v s="$took" -v b="$rmmod_bound" 'BEGIN { exit !(s <= b) }' ||
+        fail "rmmod $1 took $took s, more than $rmmod_bound s"
 }
 
 # The guest is usable: no task stuck, the module unloads, loads and serves.
 usable() {
     stuck=$(d_state)
     [ -z "$stuck" ] || fail "tasks left in D state: $stuck"
-    if grep -q '^spidev_sim ' /proc/modules; then rmmod spidev_sim || fail "rmmod after the case"; fi
-    load || fail "the module does not load again"
+    if grep -q '^spidev_sim ' /proc/modules; then unload "after the case"; fi
+    # shellcheck disable=SC2119 # no module parameters
+    load_sim || fail "the module does not load again"
     expect "a transfer after reloading" "ok 3" "$(fault-probe xfer $dac 3 1000000)"
 }
 
@@ -61,8 +62,9 @@ begin() {
     case=$1
     started=$(now)
     echo "@@CASE $case"
-    if grep -q '^spidev_sim ' /proc/modules; then rmmod spidev_sim || fail "rmmod before the case"; fi
-    load || fail "the module does not load"
+    if grep -q '^spidev_sim ' /proc/modules; then unload "before the case"; fi
+    # shellcheck disable=SC2119 # no module parameters
+    load_sim || fail "the module does not load"
 }
 # The kernel's log since the last call, each line marked with the case.
 klog() { dmesg -c | sed "s/^/@@K $case /"; }
@@ -72,6 +74,19 @@ end() {
     echo "@@END $case $(since "$started")"
 }
 
+# sleeper_and_waiter: on the DAC8554's node a transfer that sleeps its wire
+# time (4096 bytes at 10 kHz: 2 s, the cap), its result in /tmp/first, and
+# one waiting behind it for the node, in /tmp/second; their processes in
+# $first and $second.
+sleeper_and_waiter() {
+    fault-probe xfer $dac 4096 10000 >/tmp/first &
+    first=$!
+    sleep 0.5
+    fault-probe xfer $dac 3 1000000 >/tmp/second &
+    second=$!
+    sleep 0.3
+}
+
 # The boot's own log is not the module's business.
 dmesg -c >/dev/null
 
@@ -79,15 +94,8 @@ dmesg -c >/dev/null
 # second waits for the node: both end with ESHUTDOWN, nothing touches freed
 # memory, nobody is left waiting.
 begin unload_during_transfer
-fault-probe xfer $dac 4096 10000 >/tmp/first &
-first=$!
-sleep 0.5
-fault-probe xfer $dac 3 1000000 >/tmp/second &
-second=$!
-sleep 0.3
-t=$(now)
-rmmod spidev_sim || fail "rmmod failed"
-echo "@@NOTE $case: rmmod took $(since "$t") s"
+sleeper_and_waiter
+unload "during the transfer"
 wait $first
 wait $second
 expect "the sleeping transfer" "error ESHUTDOWN (xfer)" "$(cat /tmp/first)"
@@ -99,22 +107,17 @@ begin unload_during_transfer_adc
 fault-probe xfer $adc 4096 10000 >/tmp/first &
 first=$!
 sleep 0.5
-rmmod spidev_sim || fail "rmmod failed"
+unload "during the transfer"
 fault-probe xfer $adc 3 1000000 >/tmp/second
 wait $first
 expect "the sleeping transfer" "error ESHUTDOWN (xfer)" "$(cat /tmp/first)"
 expect "an open after the unload" "error ENOENT (open)" "$(cat /tmp/second)"
 end
 
-# --- A killed program ends mid-transfer (4096 bytes at 10 kHz: 2 s on the
-# wire at the cap), and the one waiting behind it then gets the node.
+# --- A killed program ends mid-transfer, and the one waiting behind it
+# then gets the node.
 begin kill_mid_transfer
-fault-probe xfer $dac 4096 10000 >/tmp/first &
-first=$!
-sleep 0.5
-fault-probe xfer $dac 3 1000000 >/tmp/second &
-second=$!
-sleep 0.2
+sleeper_and_waiter
 t=$(now)
 kill -9 $first
 wait $first
@@ -128,7 +131,7 @@ end
 # written and read: every message goes through and is counted once.
 begin hammer_and_sysfs
 for node in $dac $dac $adc $adc; do
-    fault-probe hammer $node 300 >>/tmp/hammer &
+    fault-probe hammer "$node" 300 >>/tmp/hammer &
 done
 i=0
 while [ $i -lt 60 ]; do
@@ -185,12 +188,7 @@ end
 # --- The suspend freezer test while a transfer sleeps and another waits:
 # every task freezes.
 begin freezer_during_transfer
-fault-probe xfer $dac 4096 10000 >/tmp/first &
-first=$!
-sleep 0.5
-fault-probe xfer $dac 3 1000000 >/tmp/second &
-second=$!
-sleep 0.2
+sleeper_and_waiter
 echo freezer >/sys/power/pm_test
 echo freeze >/sys/power/state || fail "the freezer test failed"
 echo none >/sys/power/pm_test
@@ -250,5 +248,4 @@ end
 
 case=after
 klog
-echo "@@DONE $(now)"
-poweroff -f
+finish

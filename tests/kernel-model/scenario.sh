@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: MIT
+# shellcheck shell=dash
 # scenario.sh, sourced: run_table SIDE TABLE PATTERN runs the scenarios of TABLE whose names
 # match the extended regular expression PATTERN and prints one record each.
 # Sourced by busybox sh on both sides, so that a command's exit status (a
@@ -39,13 +40,8 @@ guest_board() {   # guest_board SETUP...
         case $word in module:*) params="$params ${word#module:}" ;; esac
     done
     rmmod spidev_sim 2>/dev/null
-    # shellcheck disable=SC2086
-    insmod /lib/modules/spidev_sim.ko $params || echo "@@SETUP insmod failed"
-    i=0
-    while { [ ! -e /dev/spidev1.3 ] || [ ! -e /dev/spidev3.0 ]; } && [ $i -lt 50 ]; do
-        sleep 0.1
-        i=$((i + 1))
-    done
+    # shellcheck disable=SC2086 # load_sim: guest-init.sh
+    load_sim $params || echo "@@SETUP cannot load spidev_sim$params"
     for word; do
         case $word in
         AIN*=*)

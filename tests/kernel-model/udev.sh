@@ -11,15 +11,10 @@
 # a user in group spi runs both tools, and that a user outside it gets the
 # tools' own "can't open device: Permission denied" (an abort).
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-# shellcheck source=tests/requires.sh
-. "$here/../requires.sh"
-release=()
-if [ "${1:-}" = --release ]; then
-    release=(--release "$2")
-    shift 2
-fi
-[ $# -eq 4 ] || { sed -n '3,/^set -e/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 2; }
+# shellcheck source=tests/kernel-model/guest-lib.sh
+. "$(dirname "$0")/guest-lib.sh"
+gl_options "" "4" "$@"
+set -- "${gl_args[@]}"
 module_source=$1
 dacset=$(realpath "$2")
 adcread=$(realpath "$3")
@@ -33,13 +28,11 @@ need_path /usr/bin/stat coreutils
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-# The guest's script: /host is this machine's root (read-only); what udev
-# writes or reads besides goes onto the guest's own file systems.
+# The guest's script: /host is this machine's root (read-only, the guest's
+# /dev, /proc, /sys inside, its own /tmp and /run); the group file and the
+# rules udev reads go onto the guest's own file systems.
 cat >"$work/guest.sh" <<GUEST
 h=/host
-for d in dev proc sys; do mount -o bind /\$d \$h/\$d; done
-mount -t tmpfs tmpfs \$h/run
-mount -t tmpfs tmpfs \$h/tmp
 { cat \$h/etc/group; echo 'spi:x:4242:'; } >/tmp/group
 mount -o bind /tmp/group \$h/etc/group
 mount -t tmpfs tmpfs \$h/etc/udev/rules.d
@@ -73,7 +66,7 @@ for who in member outsider; do
 done
 GUEST
 
-"$here/run.sh" "${release[@]}" --shell --host-root amd64 "$module_source" "$dacset" "$adcread" "$work/guest.sh" \
+"$gl_here/run.sh" ${gl_release:+--release "$gl_release"} --shell --host-root amd64 "$module_source" "$dacset" "$adcread" "$work/guest.sh" \
     >"$work/out.txt" 2>&1 || true
 
 failures=0
