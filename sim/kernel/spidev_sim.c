@@ -243,8 +243,10 @@ static int sim_wire_wait(struct sim_bus *bus, const struct spi_transfer *xfer)
 }
 
 /*
- * The chip on a device's select, for the frame logic of chip_model.h. The
- * target's pointers are fixed; what they point to is taken under st->lock.
+ * The chip on a device's select, for the frame logic of chip_model.h, and
+ * the SPI mode the device clocks in (a chip sampling on the other edge
+ * takes or gives each bit one clock late). The target's pointers are fixed;
+ * what they point to is taken under st->lock.
  */
 static struct simchip_target sim_target(struct sim_state *st,
 					struct spi_device *spi)
@@ -254,6 +256,7 @@ static struct simchip_target sim_target(struct sim_state *st,
 		.dac = &st->dac,
 		.adc = &st->adc,
 		.wiring = &st->wiring,
+		.mode = SIMCHIP_MODE_SET | (spi->mode & SIMCHIP_CTLR_MODE_BITS),
 	};
 
 	switch (sim_chip_of(st, spi)) {
