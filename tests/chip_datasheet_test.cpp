@@ -332,9 +332,8 @@ TEST(ChipWiringDatasheet, PoweredDownOutputReadsZeroVolts)
 }
 
 // A high-impedance output does not drive its wire: the input reads its own
-// value. Waits for the wiring to ask simchip_dac_drives (chip_model.h,
-// simchip_adc_input) before it takes an output's code.
-TEST(ChipWiringDatasheet, DISABLED_HighImpedanceOutputLeavesTheInputsOwnValue)
+// value, and the output's code again once it is powered up.
+TEST(ChipWiringDatasheet, HighImpedanceOutputLeavesTheInputsOwnValue)
 {
     static ChipState dac;
     static ChipState adc;
@@ -347,6 +346,9 @@ TEST(ChipWiringDatasheet, DISABLED_HighImpedanceOutputLeavesTheInputsOwnValue)
     clock_period(dac, {0x11, 0xC0, 0x00}, chip_own_edge); // A: high-impedance
     clock_period(adc, {0x80}, chip_own_edge, &dac.dac, wires);
     EXPECT_EQ(hex(clock_period(adc, {0x30, 0, 0, 0}, chip_own_edge, &dac.dac, wires)), hex({0, 0x88, 0x04, 0xD2}));
+    clock_period(dac, {0x10, 0x7F, 0x7D}, chip_own_edge); // A powered up at 2.5 V
+    clock_period(adc, {0x80}, chip_own_edge, &dac.dac, wires);
+    EXPECT_EQ(hex(clock_period(adc, {0x30, 0, 0, 0}, chip_own_edge, &dac.dac, wires)), hex({0, 0x88, 0x06, 0xF0}));
 }
 
 } // namespace

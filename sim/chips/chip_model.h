@@ -699,7 +699,11 @@ static inline int simchip_wired(const uint8_t source[16])
 	return 0;
 }
 
-/* Counts channel ID `id` converts to: a wired input reads its output. */
+/*
+ * Counts channel ID `id` converts to: a wired input reads its output while
+ * the output drives (at its code, or at 0 V through a power-down resistor);
+ * under a high-impedance output, as under no wire, it reads its own value.
+ */
 static inline int16_t simchip_adc_input(const struct simchip_ads1158 *adc,
 					const struct simchip_wiring *wiring,
 					uint8_t id)
@@ -709,7 +713,7 @@ static inline int16_t simchip_adc_input(const struct simchip_ads1158 *adc,
 
 	if (wiring && wiring->dac && id >= SIMCHIP_ADC_FIRST_SINGLE_ENDED_ID) {
 		out = simchip_wire_output(wiring->source, input);
-		if (out >= 0)
+		if (out >= 0 && simchip_dac_drives(wiring->dac, (uint32_t)out))
 			return simchip_wire_counts(wiring->dac->output[out]);
 	}
 	return adc->value[id & (SIMCHIP_ADC_IDS - 1)];
