@@ -670,6 +670,26 @@ TEST(SimDriver, ExchangeAppliesWiresAndTheBoardsReplyQueue)
     EXPECT_EQ(board.reply_next, 2u);
 }
 
+// The node's SPI mode reaches the chip: the DAC8554 takes its bits on the
+// falling edge, so in mode 1 the word lands as sent, while in mode 3 (CPHA
+// set, rising edge) the chip takes every bit one clock late: the word moves
+// one bit right, becomes a buffer-only write and leaves the output alone.
+TEST(SimDriver, TheNodesSpiModeReachesTheChip)
+{
+    const std::array<std::uint8_t, 3> word{0x10, 0x7F, 0x7D}; // A at 2.5 V
+    std::array<std::uint8_t, 3> rx{};
+    static Config config;
+    config = Config{};
+    for (const std::uint32_t mode : {1U, 3U}) {
+        BoardImage& board = fresh_board();
+        NodeState& node = board.nodes[0];
+        node.mode = mode;
+        driver_exchange(board, config, node, word, rx);
+        EXPECT_EQ(node.chip.dac.output[0], mode == 1 ? 0x7F7D : 0) << mode;
+        EXPECT_EQ(node.chip.dac.buffer[0], mode == 1 ? 0x7F7D : 0x3FBE) << mode;
+    }
+}
+
 // One DAC output wired to several inputs: every conversion of each of them,
 // through the driver's transfers, reads the output, as the summary shows.
 TEST(SimDriver, AnOutputDrivesEveryInputWiredToIt)
