@@ -226,7 +226,8 @@ void board_show(const BoardImage& board, const Config& config, int fd)
         if (n.chip.chip == Chip::dac8554) {
             for (std::size_t ch = 0; ch < 4; ++ch) {
                 const std::uint16_t code = n.chip.dac.output[ch];
-                dprintf(fd, "output=%c code=%u volts=%.4f\n", static_cast<char>('A' + ch), code, dac_volts(code));
+                dprintf(fd, "output=%c code=%u volts=%.4f power=%s\n", static_cast<char>('A' + ch), code,
+                    dac_volts(code), simchip_dac_power_name(&n.chip.dac, static_cast<std::uint32_t>(ch)));
             }
         } else if (n.chip.chip == Chip::ads1158) {
             for (std::size_t i = 0; i < adc_inputs; ++i) {

@@ -233,6 +233,26 @@ static inline int simchip_dac_drives(const struct simchip_dac8554 *dac,
 }
 
 /*
+ * Output `ch`'s power state as --show and the module's dac/power_a..d name
+ * it: "on", or the power-down mode its DAC register holds, "1k", "100k" or
+ * "hi-z".
+ */
+static inline const char *simchip_dac_power_name(const struct simchip_dac8554 *dac,
+						  uint32_t ch)
+{
+	if (!dac->powered_down[ch & 3U])
+		return "on";
+	switch (dac->power_mode[ch & 3U] & 3U) {
+	case SIMCHIP_DAC_PD_1K:
+		return "1k";
+	case SIMCHIP_DAC_PD_100K:
+		return "100k";
+	default:
+		return "hi-z";
+	}
+}
+
+/*
  * One input word into the chip, as the control matrix of SLAS431 gives it;
  * this chip's address pins A1 A0 are low, and a word for another address is
  * left alone unless it is a broadcast:
