@@ -29,8 +29,8 @@ struct Period {
     Bytes rx;
 };
 
-Bytes clock_period(ChipState& chip, const Bytes& tx, std::uint32_t mode, const Dac8554* dac = nullptr,
-    const Wiring& wires = no_wires)
+Bytes clock_period(
+    ChipState& chip, const Bytes& tx, std::uint32_t mode, const Dac8554* dac = nullptr, const Wiring& wires = no_wires)
 {
     Bytes rx(tx.size(), 0xEE);
     chip_select(chip, true);
