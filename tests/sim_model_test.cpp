@@ -23,6 +23,8 @@ std::uint32_t word(unsigned load, unsigned channel, bool pd, std::uint16_t data,
     return address << 22 | load << 20 | channel << 17 | (pd ? 1u : 0u) << 16 | data;
 }
 
+std::array<std::uint16_t, 4> outputs(const Dac8554& dac) { return std::to_array(dac.output); }
+
 TEST(Dac8554Model, LoadControlModes)
 {
     Dac8554 dac{};
@@ -33,9 +35,9 @@ TEST(Dac8554Model, LoadControlModes)
     EXPECT_EQ(dac.output[2], 0x2222);
     EXPECT_EQ(dac.output[1], 0);
     dac_write(dac, word(2, 0, false, 0x3333)); // store A, update all
-    EXPECT_EQ(dac.output, (std::array<std::uint16_t, 4>{0x3333, 0x1111, 0x2222, 0}));
-    dac_write(dac, word(3, 0, false, 0x4444)); // broadcast
-    EXPECT_EQ(dac.output, (std::array<std::uint16_t, 4>{0x4444, 0x4444, 0x4444, 0x4444}));
+    EXPECT_EQ(outputs(dac), (std::array<std::uint16_t, 4>{0x3333, 0x1111, 0x2222, 0}));
+    dac_write(dac, word(3, 2, false, 0x4444)); // broadcast with DB18 set: the data to all four
+    EXPECT_EQ(outputs(dac), (std::array<std::uint16_t, 4>{0x4444, 0x4444, 0x4444, 0x4444}));
     dac_write(dac, word(2, 3, false, 0x5555, 1)); // another chip's address
     EXPECT_EQ(dac.output[3], 0x4444);
     dac_write(dac, word(1, 3, true, 0x0001));
@@ -222,7 +224,8 @@ TEST(ChipWiring, WiredInputsConvertTheirOutputsCode)
     adc.value[0x0A] = 123;
     adc.value[0x0B] = 456;
     adc.value[0x0C] = 789;
-    dac.output = {0x7F7D, 0xFFFF, 100, 200};
+    const std::array<std::uint16_t, 4> codes{0x7F7D, 0xFFFF, 100, 200};
+    std::ranges::copy(codes, std::begin(dac.output));
     Wiring wiring{};
     wiring[2] = 'A';
     wiring[5] = 'A';
@@ -275,7 +278,7 @@ TEST(Ads1158Model, AnyStateAnswersAFrame)
     for (const Case& c : cases) {
         Ads1158 adc{};
         adc_reset(adc);
-        adc.scan.fill(c.id);
+        std::ranges::fill(adc.scan, c.id);
         adc.scan_length = c.scan_length;
         adc.scan_position = c.scan_position;
         adc.converting = 1; // even with a conversion left running

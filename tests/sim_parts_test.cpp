@@ -670,6 +670,26 @@ TEST(SimDriver, ExchangeAppliesWiresAndTheBoardsReplyQueue)
     EXPECT_EQ(board.reply_next, 2u);
 }
 
+// The node's SPI mode reaches the chip: the DAC8554 takes its bits on the
+// falling edge, so in mode 1 the word lands as sent, while in mode 3 (CPHA
+// set, rising edge) the chip takes every bit one clock late: the word moves
+// one bit right, becomes a buffer-only write and leaves the output alone.
+TEST(SimDriver, TheNodesSpiModeReachesTheChip)
+{
+    const std::array<std::uint8_t, 3> word{0x10, 0x7F, 0x7D}; // A at 2.5 V
+    std::array<std::uint8_t, 3> rx{};
+    static Config config;
+    config = Config{};
+    for (const std::uint32_t mode : {1U, 3U}) {
+        BoardImage& board = fresh_board();
+        NodeState& node = board.nodes[0];
+        node.mode = mode;
+        driver_exchange(board, config, node, word, rx);
+        EXPECT_EQ(node.chip.dac.output[0], mode == 1 ? 0x7F7D : 0) << mode;
+        EXPECT_EQ(node.chip.dac.buffer[0], mode == 1 ? 0x7F7D : 0x3FBE) << mode;
+    }
+}
+
 // One DAC output wired to several inputs: every conversion of each of them,
 // through the driver's transfers, reads the output, as the summary shows.
 TEST(SimDriver, AnOutputDrivesEveryInputWiredToIt)
@@ -678,7 +698,8 @@ TEST(SimDriver, AnOutputDrivesEveryInputWiredToIt)
     static Config config;
     config = Config{};
     ASSERT_TRUE(parse_wires(config, "A=AIN0,B=AIN2,A=AIN1"));
-    board.nodes[0].chip.dac.output = {32637, 100, 0, 0};
+    const std::array<std::uint16_t, 4> codes{32637, 100, 0, 0};
+    std::ranges::copy(codes, std::begin(board.nodes[0].chip.dac.output));
     Ads1158& adc = board.nodes[1].chip.adc;
     adc.value[0x09] = 555;
     const std::array<std::uint8_t, 5> pulse{0x80, 0x30, 0, 0, 0};
@@ -832,10 +853,10 @@ TEST(SimWires, ShowListsNodesOutputsAndInputs)
     config = Config{};
     ASSERT_TRUE(parse_wires(config, "A=AIN0,A=AIN1"));
     std::string expected = "node=/dev/spidev1.3 chip=dac8554 transfers=1 mode=1 bits=8 speed=1000000\n"
-                           "output=A code=32637 volts=2.5000\n"
-                           "output=B code=0 volts=0.0000\n"
-                           "output=C code=0 volts=0.0000\n"
-                           "output=D code=0 volts=0.0000\n"
+                           "output=A code=32637 volts=2.5000 power=on\n"
+                           "output=B code=0 volts=0.0000 power=on\n"
+                           "output=C code=0 volts=0.0000 power=on\n"
+                           "output=D code=0 volts=0.0000 power=on\n"
                            "node=/dev/spidev3.0 chip=ads1158 transfers=0 mode=0 bits=8 speed=500000\n"
                            "input=AIN0 counts=1776 volts=2.4996\n"
                            "input=AIN1 counts=1776 volts=2.4996\n"
@@ -849,7 +870,7 @@ TEST(SimWires, ShowListsNodesOutputsAndInputs)
     // value stays for the runs without the wire.
     Ads1158& adc = board.nodes[1].chip.adc;
     adc.value[0x08] = 321;
-    adc.scan = {0x08};
+    adc.scan[0] = 0x08;
     adc.scan_length = 1;
     adc.wait = 0;
     const std::array<std::uint8_t, 5> pulse{0x80, 0x30, 0, 0, 0};
@@ -870,6 +891,34 @@ TEST(SimWires, ShowListsNodesOutputsAndInputs)
     ASSERT_TRUE(parse_nodes(loop, "/dev/spidev0.0=loopback"));
     ASSERT_TRUE(board_setup(other, loop, 1));
     EXPECT_EQ(shown(other, loop), "node=/dev/spidev0.0 chip=loopback transfers=0 mode=0 bits=8 speed=500000\n");
+}
+
+// Each output's power state beside its code; an input under a
+// high-impedance output shows its own value, one under a power-down
+// resistor 0 V.
+TEST(SimWires, ShowNamesEachOutputsPowerState)
+{
+    BoardImage& board = fresh_board();
+    Dac8554& dac = board.nodes[0].chip.dac;
+    dac_write(dac, 0x107F7D); // A at 2.5 V
+    dac_write(dac, 0x11C000); // A: high-impedance
+    dac_write(dac, 0x134000); // B: 1 kOhm to ground
+    dac_write(dac, 0x158000); // C: 100 kOhm to ground
+    dac_write(dac, 0x167F7D); // D at 2.5 V
+    Ads1158& adc = board.nodes[1].chip.adc;
+    adc.value[0x08] = 321;
+    adc.value[0x09] = 555;
+    static Config config;
+    config = Config{};
+    ASSERT_TRUE(parse_wires(config, "A=AIN0,B=AIN1,D=AIN2"));
+    const std::string text = shown(board, config);
+    EXPECT_NE(text.find("output=A code=0 volts=0.0000 power=hi-z\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("output=B code=0 volts=0.0000 power=1k\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("output=C code=0 volts=0.0000 power=100k\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("output=D code=32637 volts=2.5000 power=on\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("input=AIN0 counts=321 "), std::string::npos) << text;
+    EXPECT_NE(text.find("input=AIN1 counts=0 "), std::string::npos) << text;
+    EXPECT_NE(text.find("input=AIN2 counts=1776 "), std::string::npos) << text;
 }
 
 } // namespace

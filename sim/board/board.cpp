@@ -67,7 +67,9 @@ bool node_check(const NodeState& node, std::span<char> why)
     const Ads1158& adc = node.chip.adc;
     std::uint8_t converting = 0;
     std::memcpy(&converting, &adc.converting, 1);
-    if (adc.scan_length == 0 || adc.scan_length > 32 || adc.scan_position >= adc.scan_length || converting > 1)
+    // An empty scan is the chip's own when its registers select no channel.
+    if ((adc.scan_length == 0 && simchip_adc_selected(&adc) != 0) || adc.scan_length > 32 ||
+        (adc.scan_length != 0 && adc.scan_position >= adc.scan_length) || converting > 1)
         return refuse(why, "ADC scan state out of range");
     if (dac.selected > 1 || dac.shifted > 24 || adc.selected > 1 || adc.phase > 3 || adc.sent > 3)
         return refuse(why, "chip frame state out of range");
@@ -224,7 +226,8 @@ void board_show(const BoardImage& board, const Config& config, int fd)
         if (n.chip.chip == Chip::dac8554) {
             for (std::size_t ch = 0; ch < 4; ++ch) {
                 const std::uint16_t code = n.chip.dac.output[ch];
-                dprintf(fd, "output=%c code=%u volts=%.4f\n", static_cast<char>('A' + ch), code, dac_volts(code));
+                dprintf(fd, "output=%c code=%u volts=%.4f power=%s\n", static_cast<char>('A' + ch), code,
+                    dac_volts(code), simchip_dac_power_name(&n.chip.dac, static_cast<std::uint32_t>(ch)));
             }
         } else if (n.chip.chip == Chip::ads1158) {
             for (std::size_t i = 0; i < adc_inputs; ++i) {

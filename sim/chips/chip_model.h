@@ -68,19 +68,90 @@ static inline uint32_t simchip_wire_byte(uint32_t bits, uint32_t j)
 #endif
 }
 
+/*
+ * The clock edge. Mode bits as the kernel has them: SPI_CPHA (1), SPI_CPOL
+ * (2). A host in mode 0 or 3 samples MISO on the rising SCLK edge and moves
+ * MOSI on the falling one; in mode 1 or 2 the other way round. A chip samples
+ * DIN on one kind of edge and moves DOUT on the other: the ADS1158 samples on
+ * the rising edge (modes 0 and 3), the DAC8554 on the falling edge (modes 1
+ * and 2). A host whose sampling edge is the chip's exchanges clean frames.
+ * Otherwise each side samples on the edge where the other moves its line, and
+ * the model takes the level from before that edge, as a driver's output delay
+ * is longer than the sampler's hold time:
+ *  - CPHA = 1: the host puts each bit out on the leading edge, where the chip
+ *    samples, so the chip takes every bit one clock late; its first is MOSI's
+ *    level before the frame, low. The host reads the chip's bits as sent.
+ *  - CPHA = 0: the host samples on the leading edge, where the chip (from its
+ *    second bit on) puts its next bit out, so the host reads every bit one
+ *    clock late and the chip's first bit twice. The chip takes the host's
+ *    bits as sent.
+ * So the DAC8554, whose MISO is not driven, takes shifted words in mode 3 and
+ * clean ones in mode 0; the ADS1158 takes shifted commands in mode 1 and its
+ * replies come back shifted in mode 2. The one-clock lag runs on across the
+ * bytes and transfers of a frame and starts afresh when chip select falls.
+ *
+ * A target's mode is SIMCHIP_MODE_SET | the mode bits; without
+ * SIMCHIP_MODE_SET every chip sees its own edge, so a caller that does not
+ * pass the mode gets clean frames.
+ */
+#define SIMCHIP_MODE_CPHA 0x1U
+#define SIMCHIP_MODE_CPOL 0x2U
+#define SIMCHIP_MODE_SET 0x100U
+#define SIMCHIP_SKEW_NONE 0U
+#define SIMCHIP_SKEW_IN 1U		/* the chip takes each bit one clock late */
+#define SIMCHIP_SKEW_OUT 2U		/* the host takes each bit one clock late */
+#define SIMCHIP_LINE_NONE 2U		/* no bit on the line yet this frame */
+
+/* How a host in `mode` and a chip sampling on falling edges (or not) meet. */
+static inline uint32_t simchip_skew(uint32_t mode, uint32_t chip_samples_falling)
+{
+	const uint32_t host_samples_falling = (mode ^ mode >> 1) & 1U;
+
+	if (!(mode & SIMCHIP_MODE_SET) ||
+	    host_samples_falling == (chip_samples_falling & 1U))
+		return SIMCHIP_SKEW_NONE;
+	return (mode & SIMCHIP_MODE_CPHA) ? SIMCHIP_SKEW_IN : SIMCHIP_SKEW_OUT;
+}
+
+/*
+ * A byte taken one clock late: the bit that went before it (`line`; with
+ * SIMCHIP_LINE_NONE, the byte's own first bit), then its first seven bits.
+ * `line` keeps the byte's last bit for the next one.
+ */
+static inline uint8_t simchip_late_byte(uint8_t *line, uint8_t byte)
+{
+	const uint32_t before = *line < SIMCHIP_LINE_NONE ? *line : (uint32_t)byte >> 7;
+
+	*line = (uint8_t)(byte & 1U);
+	return (uint8_t)(before << 7 | (uint32_t)byte >> 1);
+}
+
 /* --- DAC8554 ---------------------------------------------------------- */
 
 #define SIMCHIP_DAC_CHANNELS 4U
 
+/*
+ * Power-down modes: PD1 (DB15) and PD2 (DB14) of a word with PD0 (DB16) set
+ * (SLAS431, power-down modes; the pin-compatible DAC8565 prints the same
+ * table): 01 pulls the output to ground through 1 kOhm, 10 through 100 kOhm,
+ * 11 leaves it high-impedance. 00 is not in the table; the model takes it as
+ * high-impedance, the output stage being off and neither resistor named.
+ */
+#define SIMCHIP_DAC_PD_1K 1U
+#define SIMCHIP_DAC_PD_100K 2U
+#define SIMCHIP_DAC_PD_HIZ 3U
+
 struct simchip_dac8554 {
-	uint16_t buffer[4];		/* input buffers A..D */
-	uint16_t output[4];		/* DAC registers driving the pins */
-	uint8_t powered_down[4];
+	uint16_t buffer[4];		/* input buffers A..D: their words' data bits */
+	uint16_t output[4];		/* code each output pin is at; 0 when powered down */
+	uint8_t powered_down[4];	/* 1: the DAC register holds a power-down word */
 	uint32_t words;			/* input words received */
 	uint32_t shift;			/* input shift register */
 	uint8_t shifted;		/* bits clocked in since SYNC fell */
 	uint8_t selected;		/* SYNC low */
-	uint8_t reserved[2];
+	uint8_t line;			/* last DIN bit (see "The clock edge") */
+	uint8_t buffer_pd[4];		/* PD0 of the word in each input buffer */
+	uint8_t power_mode[4];		/* SIMCHIP_DAC_PD_* of a powered-down output */
 };
 
 /* Fields of the 24-bit input word, bit 23 first on the wire. */
@@ -96,7 +167,7 @@ static inline uint8_t simchip_dac_word_load(uint32_t word)
 
 static inline uint8_t simchip_dac_word_channel(uint32_t word)
 {
-	return (uint8_t)((word >> 17) & 3U);	/* 0..3 = A..D */
+	return (uint8_t)((word >> 17) & 3U);	/* DB18 DB17: 0..3 = A..D */
 }
 
 static inline uint8_t simchip_dac_word_power_down(uint32_t word)
@@ -106,49 +177,122 @@ static inline uint8_t simchip_dac_word_power_down(uint32_t word)
 
 static inline uint16_t simchip_dac_word_data(uint32_t word)
 {
-	return (uint16_t)(word & 0xFFFFU);
+	return (uint16_t)(word & 0xFFFFU);	/* or PD1 PD2 in DB15 DB14 */
 }
 
+/* The input buffer of channel `ch` takes the word: its data bits and PD0. */
 static inline void simchip_dac_store(struct simchip_dac8554 *dac,
-				     uint32_t channel, uint32_t word)
+				     uint32_t ch, uint32_t word)
 {
-	dac->buffer[channel & 3U] = simchip_dac_word_data(word);
-	dac->powered_down[channel & 3U] = simchip_dac_word_power_down(word);
+	dac->buffer[ch & 3U] = simchip_dac_word_data(word);
+	dac->buffer_pd[ch & 3U] = simchip_dac_word_power_down(word);
 }
 
-static inline void simchip_dac_update_all(struct simchip_dac8554 *dac)
+/*
+ * The DAC register of channel `ch` takes its buffer: a data word puts the
+ * output at its code; a power-down word turns the output off in the mode
+ * its PD1 PD2 give, until a data word is loaded again.
+ */
+static inline void simchip_dac_load(struct simchip_dac8554 *dac, uint32_t ch)
+{
+	uint8_t mode;
+
+	ch &= 3U;
+	if (dac->buffer_pd[ch] & 1U) {
+		mode = (uint8_t)(dac->buffer[ch] >> 14 & 3U);
+		dac->powered_down[ch] = 1;
+		dac->power_mode[ch] = mode ? mode : (uint8_t)SIMCHIP_DAC_PD_HIZ;
+		dac->output[ch] = 0;
+	} else {
+		dac->powered_down[ch] = 0;
+		dac->power_mode[ch] = 0;
+		dac->output[ch] = dac->buffer[ch];
+	}
+}
+
+static inline void simchip_dac_load_all(struct simchip_dac8554 *dac)
 {
 	uint32_t ch;
 
 	for (ch = 0; ch < SIMCHIP_DAC_CHANNELS; ++ch)
-		dac->output[ch] = dac->buffer[ch];
+		simchip_dac_load(dac, ch);
 }
 
-/* One input word into the chip (the address pins of this chip are low). */
+/*
+ * Whether output `ch` drives its pin: at its code, or at 0 V through the
+ * 1 kOhm or 100 kOhm of its power-down mode. A high-impedance output leaves
+ * its wire to whatever else is on it.
+ */
+static inline int simchip_dac_drives(const struct simchip_dac8554 *dac,
+				     uint32_t ch)
+{
+	const uint32_t mode = dac->power_mode[ch & 3U] & 3U;
+
+	return !dac->powered_down[ch & 3U] ||
+	       mode == SIMCHIP_DAC_PD_1K || mode == SIMCHIP_DAC_PD_100K;
+}
+
+/*
+ * Output `ch`'s power state as --show and the module's dac/power_a..d name
+ * it: "on", or the power-down mode its DAC register holds, "1k", "100k" or
+ * "hi-z".
+ */
+static inline const char *simchip_dac_power_name(const struct simchip_dac8554 *dac,
+						  uint32_t ch)
+{
+	if (!dac->powered_down[ch & 3U])
+		return "on";
+	switch (dac->power_mode[ch & 3U] & 3U) {
+	case SIMCHIP_DAC_PD_1K:
+		return "1k";
+	case SIMCHIP_DAC_PD_100K:
+		return "100k";
+	default:
+		return "hi-z";
+	}
+}
+
+/*
+ * One input word into the chip, as the control matrix of SLAS431 gives it;
+ * this chip's address pins A1 A0 are low, and a word for another address is
+ * left alone unless it is a broadcast:
+ *   LD1 LD0 = 00  the buffer of the channel DB18 DB17 name takes the word;
+ *             01  that buffer, then its DAC register;
+ *             10  that buffer, then all four DAC registers from their buffers;
+ *             11  broadcast to every DAC8554 on the bus whatever A1 A0 say:
+ *                 with DB18 = 0 each DAC register takes its own buffer (the
+ *                 word's data are not used), with DB18 = 1 all four buffers
+ *                 and DAC registers take the word.
+ * A power-down word (PD0 set) is data like any other through all of them.
+ */
 static inline void simchip_dac_write(struct simchip_dac8554 *dac, uint32_t word)
 {
 	const uint32_t channel = simchip_dac_word_channel(word);
 	uint32_t ch;
 
 	++dac->words;
-	if (simchip_dac_word_address(word) != 0)
-		return;	/* addressed to another chip on the same select */
 	switch (simchip_dac_word_load(word)) {
-	case 0:	/* store in the channel's buffer only */
-		simchip_dac_store(dac, channel, word);
+	case 0:
+		if (simchip_dac_word_address(word) == 0)
+			simchip_dac_store(dac, channel, word);
 		break;
-	case 1:	/* store and update that channel */
-		simchip_dac_store(dac, channel, word);
-		dac->output[channel] = dac->buffer[channel];
+	case 1:
+		if (simchip_dac_word_address(word) == 0) {
+			simchip_dac_store(dac, channel, word);
+			simchip_dac_load(dac, channel);
+		}
 		break;
-	case 2:	/* store, then update all four from their buffers */
-		simchip_dac_store(dac, channel, word);
-		simchip_dac_update_all(dac);
+	case 2:
+		if (simchip_dac_word_address(word) == 0) {
+			simchip_dac_store(dac, channel, word);
+			simchip_dac_load_all(dac);
+		}
 		break;
-	default: /* broadcast: the data goes to every channel */
-		for (ch = 0; ch < SIMCHIP_DAC_CHANNELS; ++ch)
-			simchip_dac_store(dac, ch, word);
-		simchip_dac_update_all(dac);
+	default:
+		if (word >> 18 & 1U)
+			for (ch = 0; ch < SIMCHIP_DAC_CHANNELS; ++ch)
+				simchip_dac_store(dac, ch, word);
+		simchip_dac_load_all(dac);
 		break;
 	}
 }
@@ -163,6 +307,7 @@ static inline void simchip_dac_select(struct simchip_dac8554 *dac, int selected)
 	if (selected && !dac->selected) {
 		dac->shift = 0;
 		dac->shifted = 0;
+		dac->line = 0;
 	}
 	dac->selected = selected ? 1 : 0;
 }
@@ -209,59 +354,321 @@ static inline void simchip_dac_exchange(struct simchip_dac8554 *dac,
 #define SIMCHIP_ADC_IDS 32U		/* channel IDs 0x00..0x1F */
 #define SIMCHIP_ADC_FIRST_SINGLE_ENDED_ID 0x08U
 
-/* Command byte fields: [7:5] command, [4] MUL, [3:0] register address. */
+/*
+ * Channel IDs, as the status byte's CHID gives them (SBAS429, status byte):
+ * 00h..07h the differential pairs DIFF0 = AIN0 - AIN1 .. DIFF7 = AIN14 -
+ * AIN15, 08h..17h AIN0..AIN15 against AINCOM, then the internal readings
+ * 18h OFFSET, 1Ah VCC, 1Bh TEMP, 1Ch GAIN, 1Dh REF; 19h, 1Eh and 1Fh are
+ * not used by the chip. The auto-scan converts the channels it is given in
+ * this order, lowest ID first.
+ */
+#define SIMCHIP_ADS_ID_OFFSET 0x18U
+#define SIMCHIP_ADS_ID_VCC 0x1AU
+#define SIMCHIP_ADS_ID_TEMP 0x1BU
+#define SIMCHIP_ADS_ID_GAIN 0x1CU
+#define SIMCHIP_ADS_ID_REF 0x1DU
+
+/*
+ * Command byte (SBAS429 / SBAS297, command byte): C2 C1 C0 in bits 7..5,
+ * MUL in bit 4, the register address A3..A0 in bits 3..0.
+ */
+#define SIMCHIP_ADS_CMD_READ_DIRECT 0U		/* 000 and 111: no command */
+#define SIMCHIP_ADS_CMD_READ 1U			/* channel data, register format */
+#define SIMCHIP_ADS_CMD_REG_READ 2U
+#define SIMCHIP_ADS_CMD_REG_WRITE 3U
+#define SIMCHIP_ADS_CMD_PULSE 4U
+#define SIMCHIP_ADS_CMD_RESET 6U
+#define SIMCHIP_ADS_CMD_READ_DIRECT_TOO 7U
+#define SIMCHIP_ADS_MUL 0x10U
 #define SIMCHIP_ADS_PULSE_CONVERT 0x80U
-#define SIMCHIP_ADS_READ_REGISTER_FORMAT 0x30U
+#define SIMCHIP_ADS_READ_REGISTER_FORMAT 0x30U	/* 001, MUL set */
+
+/* Status byte: NEW, OVF, SUPPLY, CHID4..CHID0. */
 #define SIMCHIP_ADS_STATUS_NEW 0x80U
+#define SIMCHIP_ADS_STATUS_OVF 0x40U
+#define SIMCHIP_ADS_STATUS_SUPPLY 0x20U
+#define SIMCHIP_ADS_STATUS_ID 0x1FU
+
+/*
+ * Registers (SBAS429 register map), address: reset value, bits.
+ *   00h CONFIG0 0Ah  0 SPIRST MUXMOD BYPAS CLKENB CHOP STAT 0
+ *   01h CONFIG1 83h  IDLMOD DLY2 DLY1 DLY0 SBCS1 SBCS0 DRATE1 DRATE0
+ *   02h MUXSCH  00h  AINP3..AINP0 AINN3..AINN0 (fixed-channel mode)
+ *   03h MUXDIF  00h  DIFF7..DIFF0
+ *   04h MUXSG0  FFh  AIN7..AIN0
+ *   05h MUXSG1  FFh  AIN15..AIN8
+ *   06h SYSRED  00h  0 0 REF GAIN TEMP VCC 0 OFFSET
+ *   07h GPIOC   FFh  CIO7..CIO0, 1 = input
+ *   08h GPIOD   00h  DIO7..DIO0
+ *   09h ID      9Bh  read-only
+ * The bits shown as 0 read 0 whatever is written. The ADS1158 reads 9Bh in
+ * its ID register, the ADS1258 8Bh; TI notes that the code may change
+ * between silicon revisions, so a driver had better not insist on it.
+ */
+#define SIMCHIP_ADS_CONFIG0 0x0U
+#define SIMCHIP_ADS_CONFIG1 0x1U
+#define SIMCHIP_ADS_MUXSCH 0x2U
+#define SIMCHIP_ADS_MUXDIF 0x3U
+#define SIMCHIP_ADS_MUXSG0 0x4U
+#define SIMCHIP_ADS_MUXSG1 0x5U
+#define SIMCHIP_ADS_SYSRED 0x6U
+#define SIMCHIP_ADS_GPIOC 0x7U
+#define SIMCHIP_ADS_GPIOD 0x8U
+#define SIMCHIP_ADS_ID 0x9U
+#define SIMCHIP_ADS_REGISTERS 9U		/* CONFIG0..GPIOD are kept; ID is fixed */
+#define SIMCHIP_ADS_ID_CODE 0x9BU
+#define SIMCHIP_ADS_CONFIG0_MUXMOD 0x20U	/* 1: fixed-channel mode */
+#define SIMCHIP_ADS_CONFIG0_STAT 0x02U		/* 1: read direct sends the status byte */
+
+/*
+ * The board around the chip, which sets what the internal readings give:
+ * AVDD - AVSS = 5.000 V, VREF = 4.096 V, the die at 25.00 degC. Inputs are
+ * kept as the codes they convert to: with VREF = 4.096 V a code is 133.3 uV
+ * at the pins (7800h = VREF), so the 7105 codes of +10 V and the 7579 of
+ * -10 V at the board's terminals are +0.947 V and -1.011 V at the pins: a
+ * front end dividing by about 10.6 and 9.9.
+ */
+#define SIMCHIP_ADS_SUPPLY_MV 5000U
+#define SIMCHIP_ADS_REFERENCE_MV 4096U
+#define SIMCHIP_ADS_TEMPERATURE_CC 2500
+#define SIMCHIP_ADS_SUPPLY_LOW_MV 4300U		/* below it: SUPPLY, VCC reads 0 */
 
 struct simchip_ads1158 {
-	int16_t value[32];		/* conversion result per channel ID */
-	uint8_t scan[32];		/* channel IDs converted in turn */
+	int16_t value[32];		/* code each channel ID's input converts to; AIN0..AIN15 at 08h..17h */
+	uint8_t scan[32];		/* channel IDs the auto-scan converts in turn */
 	uint8_t scan_length;
 	uint8_t scan_position;		/* next entry to convert */
-	uint8_t status;			/* NEW, OVF, SUPPLY, channel ID */
+	uint8_t status;			/* of the latest result: NEW, OVF, SUPPLY, channel ID */
+	uint8_t command;		/* command byte whose data bytes are being clocked */
 	int16_t result;			/* latest result */
-	uint32_t wait;			/* reads answered before a conversion completes */
-	uint32_t waiting;		/* reads left until the running conversion completes */
+	uint16_t supply_mv;		/* board: AVDD - AVSS */
+	uint16_t reference_mv;		/* board: VREFP - VREFN */
+	int16_t temperature_cc;		/* board: die temperature, 0.01 degC */
+	uint8_t regs[9];		/* CONFIG0..GPIOD as written */
+	uint8_t address;		/* register the next data byte reads or writes */
+	uint8_t direct_read;		/* the latest result went out by a read direct */
+	uint8_t line_in;		/* last DIN bit (see "The clock edge") */
+	uint8_t line_out;		/* last DOUT bit the host took, or SIMCHIP_LINE_NONE */
+	uint32_t wait;			/* frames answered before a conversion completes */
+	uint32_t waiting;		/* frames left until the running conversion completes */
 	uint8_t converting;
 	uint8_t selected;		/* CS low */
 	uint8_t phase;			/* of the frame: SIMCHIP_ADS_FRAME_* */
-	uint8_t sent;			/* data bytes clocked out this frame */
+	uint8_t sent;			/* channel data bytes clocked out by the command */
 };
 
-/* Where a frame is: no byte yet, command bytes, data out, the rest ignored. */
+/*
+ * Where a frame is: no byte yet, command bytes, a command's data bytes (a
+ * read direct's run on as zeros until CS rises), or the rest ignored (a
+ * read direct's code after other commands: the chip waits for CS to rise).
+ */
 #define SIMCHIP_ADS_FRAME_IDLE 0U
 #define SIMCHIP_ADS_FRAME_COMMAND 1U
 #define SIMCHIP_ADS_FRAME_DATA 2U
 #define SIMCHIP_ADS_FRAME_IGNORE 3U
 
-/* Default: all sixteen single-ended inputs in the scan, every value 0. */
-static inline void simchip_adc_reset(struct simchip_ads1158 *adc)
+static inline uint8_t simchip_adc_reset_value(uint32_t reg)
 {
-	uint32_t i;
-
-	for (i = 0; i < SIMCHIP_ADC_IDS; ++i) {
-		adc->value[i] = 0;
-		adc->scan[i] = 0;
+	switch (reg) {
+	case SIMCHIP_ADS_CONFIG0:
+		return 0x0A;
+	case SIMCHIP_ADS_CONFIG1:
+		return 0x83;
+	case SIMCHIP_ADS_MUXSG0:
+	case SIMCHIP_ADS_MUXSG1:
+	case SIMCHIP_ADS_GPIOC:
+		return 0xFF;
+	default:
+		return 0;
 	}
-	for (i = 0; i < SIMCHIP_ADC_INPUTS; ++i)
-		adc->scan[i] = (uint8_t)(SIMCHIP_ADC_FIRST_SINGLE_ENDED_ID + i);
-	adc->scan_length = SIMCHIP_ADC_INPUTS;
-	adc->scan_position = 0;
-	adc->status = 0;
-	adc->result = 0;
-	adc->wait = 0;
-	adc->waiting = 0;
-	adc->converting = 0;
-	adc->selected = 0;
-	adc->phase = SIMCHIP_ADS_FRAME_IDLE;
-	adc->sent = 0;
+}
+
+/* The bits of a register a write sets. */
+static inline uint8_t simchip_adc_writable(uint32_t reg)
+{
+	switch (reg) {
+	case SIMCHIP_ADS_CONFIG0:
+		return 0x7E;
+	case SIMCHIP_ADS_SYSRED:
+		return 0x3D;
+	default:
+		return reg < SIMCHIP_ADS_REGISTERS ? 0xFF : 0;
+	}
 }
 
 /* Scan entries in use: a length beyond the list counts as the whole list. */
 static inline uint32_t simchip_adc_scan_length(const struct simchip_ads1158 *adc)
 {
 	return adc->scan_length < SIMCHIP_ADC_IDS ? adc->scan_length : SIMCHIP_ADC_IDS;
+}
+
+/*
+ * The channels MUXDIF, MUXSG0, MUXSG1 and SYSRED select for the auto-scan,
+ * bit n for channel ID n (SYSRED's bit n is channel ID 18h + n).
+ */
+static inline uint32_t simchip_adc_selected(const struct simchip_ads1158 *adc)
+{
+	return (uint32_t)adc->regs[SIMCHIP_ADS_MUXDIF] |
+	       (uint32_t)adc->regs[SIMCHIP_ADS_MUXSG0] << 8 |
+	       (uint32_t)adc->regs[SIMCHIP_ADS_MUXSG1] << 16 |
+	       ((uint32_t)adc->regs[SIMCHIP_ADS_SYSRED] &
+		simchip_adc_writable(SIMCHIP_ADS_SYSRED)) << 24;
+}
+
+/*
+ * The auto-scan list from the selected channels, lowest channel ID first,
+ * and its pointer at the top: what a write to any of those registers does.
+ * With none selected the list is empty and pulses convert nothing.
+ */
+static inline void simchip_adc_rescan(struct simchip_ads1158 *adc)
+{
+	const uint32_t selected = simchip_adc_selected(adc);
+	uint32_t length = 0;
+	uint32_t id;
+
+	for (id = 0; id < SIMCHIP_ADC_IDS; ++id)
+		if (selected >> id & 1U)
+			adc->scan[length++] = (uint8_t)id;
+	for (id = length; id < SIMCHIP_ADC_IDS; ++id)
+		adc->scan[id] = 0;
+	adc->scan_length = (uint8_t)length;
+	adc->scan_position = 0;
+}
+
+/*
+ * A register as a register read gives it. GPIOD shows the written level of
+ * the pins GPIOC makes outputs; the pins left as inputs are not connected
+ * on this board and read low.
+ */
+static inline uint8_t simchip_adc_register(const struct simchip_ads1158 *adc,
+					   uint32_t reg)
+{
+	if (reg == SIMCHIP_ADS_ID)
+		return SIMCHIP_ADS_ID_CODE;
+	if (reg >= SIMCHIP_ADS_REGISTERS)
+		return 0;
+	if (reg == SIMCHIP_ADS_GPIOD)
+		return (uint8_t)(adc->regs[reg] & ~adc->regs[SIMCHIP_ADS_GPIOC]);
+	return (uint8_t)(adc->regs[reg] & simchip_adc_writable(reg));
+}
+
+/* A register write: ID and the addresses past it take nothing. */
+static inline void simchip_adc_write_register(struct simchip_ads1158 *adc,
+					      uint32_t reg, uint8_t value)
+{
+	if (reg >= SIMCHIP_ADS_REGISTERS)
+		return;
+	adc->regs[reg] = (uint8_t)(value & simchip_adc_writable(reg));
+	if (reg >= SIMCHIP_ADS_MUXDIF && reg <= SIMCHIP_ADS_SYSRED)
+		simchip_adc_rescan(adc);
+}
+
+/*
+ * The RESET command: the registers take their reset values (the scan
+ * all sixteen single-ended inputs from the top), a running conversion
+ * stops and the data read so far is cleared.
+ */
+static inline void simchip_adc_reset_registers(struct simchip_ads1158 *adc)
+{
+	uint32_t reg;
+
+	for (reg = 0; reg < SIMCHIP_ADS_REGISTERS; ++reg)
+		adc->regs[reg] = simchip_adc_reset_value(reg);
+	simchip_adc_rescan(adc);
+	adc->converting = 0;
+	adc->waiting = 0;
+	adc->status = 0;
+	adc->result = 0;
+	adc->direct_read = 0;
+}
+
+/*
+ * Power-on state on the board: registers at reset (all sixteen single-ended
+ * inputs in the scan, STAT set), every input at 0, the board's supplies,
+ * reference and temperature as above.
+ */
+static inline void simchip_adc_reset(struct simchip_ads1158 *adc)
+{
+	uint32_t i;
+
+	for (i = 0; i < SIMCHIP_ADC_IDS; ++i)
+		adc->value[i] = 0;
+	simchip_adc_reset_registers(adc);
+	adc->wait = 0;
+	adc->selected = 0;
+	adc->phase = SIMCHIP_ADS_FRAME_IDLE;
+	adc->sent = 0;
+	adc->command = 0;
+	adc->address = 0;
+	adc->line_in = 0;
+	adc->line_out = SIMCHIP_LINE_NONE;
+	adc->supply_mv = SIMCHIP_ADS_SUPPLY_MV;
+	adc->reference_mv = SIMCHIP_ADS_REFERENCE_MV;
+	adc->temperature_cc = SIMCHIP_ADS_TEMPERATURE_CC;
+}
+
+/* x / d rounded to the nearest, halves away from zero; d > 0. */
+static inline int32_t simchip_div_round(int32_t x, uint32_t d)
+{
+	const uint32_t magnitude = x < 0 ? 0U - (uint32_t)x : (uint32_t)x;
+	const int32_t q = (int32_t)((magnitude + d / 2) / d);
+
+	return x < 0 ? -q : q;
+}
+
+/*
+ * The internal readings (SBAS429, internal system readings), as codes:
+ * OFFSET, the multiplexer output shorted: 0. VCC, AVDD - AVSS measured
+ * against an internal reference: code = volts x 3072 (0C00h), 0 below about
+ * 4.3 V. TEMP, two diodes at 16:1 current density: 168 mV at 25 degC plus
+ * 563 uV/degC (the ADS1258's coefficient, taken for the ADS1158 too),
+ * converted against VREF like an input (7800h = VREF). GAIN, the
+ * reference converted as an input: 7800h for a gain of 1. REF, VREF measured
+ * against the internal reference: volts x 3072. Any other ID gives 0.
+ */
+static inline int32_t simchip_adc_internal(const struct simchip_ads1158 *adc,
+					   uint32_t id)
+{
+	int32_t microvolts;
+
+	switch (id) {
+	case SIMCHIP_ADS_ID_VCC:
+		if (adc->supply_mv < SIMCHIP_ADS_SUPPLY_LOW_MV)
+			return 0;
+		return simchip_div_round((int32_t)adc->supply_mv * 3072, 1000);
+	case SIMCHIP_ADS_ID_TEMP:
+		microvolts = 168000 +
+			simchip_div_round(((int32_t)adc->temperature_cc - 2500) * 563, 100);
+		if (adc->reference_mv == 0)
+			return microvolts > 0 ? 0x8000 : microvolts < 0 ? -0x8001 : 0;
+		/* microvolts x 7800h / (reference_mv x 1000), in 32 bits */
+		return simchip_div_round(microvolts * 3072, (uint32_t)adc->reference_mv * 100U);
+	case SIMCHIP_ADS_ID_GAIN:
+		return 0x7800;
+	case SIMCHIP_ADS_ID_REF:
+		return simchip_div_round((int32_t)adc->reference_mv * 3072, 1000);
+	default:
+		return 0;
+	}
+}
+
+/*
+ * A conversion's code within the 16-bit two's complement range: +FS 7800h
+ * at VIN = VREF, -FS 8800h at -VREF, over-range up to 7FFFh and 8000h at
+ * about 1.0667 VREF. An input at or beyond them clips there and sets OVF
+ * (the chip cannot tell a reading at the limit from one past it).
+ */
+static inline int16_t simchip_adc_clip(int32_t code, uint8_t *flags)
+{
+	if (code >= 0x7FFF) {
+		*flags |= SIMCHIP_ADS_STATUS_OVF;
+		return 0x7FFF;
+	}
+	if (code <= -0x8000) {
+		*flags |= SIMCHIP_ADS_STATUS_OVF;
+		return -0x7FFF - 1;
+	}
+	return (int16_t)code;
 }
 
 /* --- Wiring between the chips ------------------------------------------- */
@@ -312,7 +719,11 @@ static inline int simchip_wired(const uint8_t source[16])
 	return 0;
 }
 
-/* Counts channel ID `id` converts to: a wired input reads its output. */
+/*
+ * Counts channel ID `id` converts to: a wired input reads its output while
+ * the output drives (at its code, or at 0 V through a power-down resistor);
+ * under a high-impedance output, as under no wire, it reads its own value.
+ */
 static inline int16_t simchip_adc_input(const struct simchip_ads1158 *adc,
 					const struct simchip_wiring *wiring,
 					uint8_t id)
@@ -322,56 +733,218 @@ static inline int16_t simchip_adc_input(const struct simchip_ads1158 *adc,
 
 	if (wiring && wiring->dac && id >= SIMCHIP_ADC_FIRST_SINGLE_ENDED_ID) {
 		out = simchip_wire_output(wiring->source, input);
-		if (out >= 0)
+		if (out >= 0 && simchip_dac_drives(wiring->dac, (uint32_t)out))
 			return simchip_wire_counts(wiring->dac->output[out]);
 	}
 	return adc->value[id & (SIMCHIP_ADC_IDS - 1)];
 }
 
-/* The running conversion completes: the next scan entry becomes the result. */
+/* --- ADS1158 conversions and frames ------------------------------------ */
+
+/* AINp - AINn in codes (p, n = 0..15), as a pair or fixed channel converts it. */
+static inline int32_t simchip_adc_pair(const struct simchip_ads1158 *adc,
+				       const struct simchip_wiring *wiring,
+				       uint32_t p, uint32_t n)
+{
+	return (int32_t)simchip_adc_input(adc, wiring,
+					  (uint8_t)(SIMCHIP_ADC_FIRST_SINGLE_ENDED_ID + (p & 15U))) -
+	       (int32_t)simchip_adc_input(adc, wiring,
+					  (uint8_t)(SIMCHIP_ADC_FIRST_SINGLE_ENDED_ID + (n & 15U)));
+}
+
+/*
+ * The code channel ID `id` converts to, before clipping: a differential pair
+ * the difference of its inputs, a single-ended input its own code, an
+ * internal reading its formula. The IDs the chip does not use (19h, 1Eh,
+ * 1Fh) come only from a scan list the board set; they read the board's
+ * value for that ID.
+ */
+static inline int32_t simchip_adc_channel(const struct simchip_ads1158 *adc,
+					  const struct simchip_wiring *wiring,
+					  uint32_t id)
+{
+	id &= SIMCHIP_ADC_IDS - 1;
+	if (id < SIMCHIP_ADC_FIRST_SINGLE_ENDED_ID)
+		return simchip_adc_pair(adc, wiring, 2 * id, 2 * id + 1);
+	if (id < SIMCHIP_ADC_FIRST_SINGLE_ENDED_ID + SIMCHIP_ADC_INPUTS)
+		return simchip_adc_input(adc, wiring, (uint8_t)id);
+	if (id == 0x19U || id >= 0x1EU)
+		return simchip_adc_input(adc, wiring, (uint8_t)id);
+	return simchip_adc_internal(adc, id);
+}
+
+/*
+ * The running conversion completes. In auto-scan mode the channel at the
+ * scan pointer becomes the result and the pointer moves on (after the last
+ * entry back to the top); in fixed-channel mode (MUXMOD) the result is
+ * MUXSCH's AINP - AINN and the status byte's channel ID reads 00h, as no ID
+ * names an arbitrary pair. NEW is set, with OVF when the code clipped and
+ * SUPPLY when AVDD - AVSS is below 4.3 V.
+ */
 static inline void simchip_adc_complete(struct simchip_ads1158 *adc,
 					const struct simchip_wiring *wiring)
 {
 	const uint32_t length = simchip_adc_scan_length(adc);
 	uint32_t position = adc->scan_position;
-	uint8_t id;
+	uint8_t flags = SIMCHIP_ADS_STATUS_NEW;
+	uint32_t id = 0;
+	int32_t code;
 
 	adc->converting = 0;
-	if (length == 0)
-		return;	/* nothing to convert: the status stays as it is */
-	if (position >= length)
-		position = 0;
-	id = (uint8_t)(adc->scan[position] & (SIMCHIP_ADC_IDS - 1));
-	adc->status = (uint8_t)(SIMCHIP_ADS_STATUS_NEW | id);
-	adc->result = simchip_adc_input(adc, wiring, id);
-	adc->scan_position = (uint8_t)((position + 1) % length);
+	if (adc->regs[SIMCHIP_ADS_CONFIG0] & SIMCHIP_ADS_CONFIG0_MUXMOD) {
+		code = simchip_adc_pair(adc, wiring,
+					(uint32_t)adc->regs[SIMCHIP_ADS_MUXSCH] >> 4,
+					adc->regs[SIMCHIP_ADS_MUXSCH] & 15U);
+	} else {
+		if (length == 0)
+			return;	/* nothing to convert: the status stays as it is */
+		if (position >= length)
+			position = 0;
+		id = adc->scan[position] & (SIMCHIP_ADC_IDS - 1);
+		code = simchip_adc_channel(adc, wiring, id);
+		adc->scan_position = (uint8_t)((position + 1) % length);
+	}
+	adc->result = simchip_adc_clip(code, &flags);
+	if (adc->supply_mv < SIMCHIP_ADS_SUPPLY_LOW_MV)
+		flags |= SIMCHIP_ADS_STATUS_SUPPLY;
+	adc->status = (uint8_t)(flags | id);
+	adc->direct_read = 0;
 }
 
-/* CS falling starts a frame and rising ends it; the same level again changes nothing. */
+/*
+ * CS falling starts a frame and rising ends it, and with it any command;
+ * the same level again changes nothing.
+ */
 static inline void simchip_adc_select(struct simchip_ads1158 *adc, int selected)
 {
 	if (selected && !adc->selected) {
 		adc->phase = SIMCHIP_ADS_FRAME_IDLE;
 		adc->sent = 0;
+		adc->line_in = 0;
+		adc->line_out = SIMCHIP_LINE_NONE;
 	}
 	adc->selected = selected ? 1 : 0;
 }
 
 /*
- * A byte clocked with CS low. A frame's first byte lets a conversion
- * started by the pulse of an earlier frame complete once `wait` further
- * frames have been answered. Command bytes come first: pulse-convert
- * commands start a conversion; a read command makes the rest of the frame
- * clock out the status byte, then the result high byte first (zeros after),
- * with NEW shown once per result; any other command ends the commands.
+ * Byte `k` of a channel data read: the status byte (when `status` is set),
+ * then the result high byte first; zeros after. Clocking out the first byte
+ * is what reads the data: NEW is cleared.
+ */
+static inline uint8_t simchip_adc_data_byte(struct simchip_ads1158 *adc,
+					    uint32_t k, int status)
+{
+	const uint32_t i = status ? k : k + 1;
+	uint8_t out = 0;
+
+	if (i == 0)
+		out = adc->status;
+	else if (i == 1)
+		out = (uint8_t)((uint16_t)adc->result >> 8);
+	else if (i == 2)
+		out = (uint8_t)((uint16_t)adc->result & 0xFFU);
+	if (k == 0)
+		adc->status = (uint8_t)(adc->status & ~SIMCHIP_ADS_STATUS_NEW);
+	return out;
+}
+
+/* A command byte, with CS low after the frame's first byte. */
+static inline void simchip_adc_command(struct simchip_ads1158 *adc, uint8_t in)
+{
+	switch ((uint32_t)in >> 5) {
+	case SIMCHIP_ADS_CMD_READ:
+	case SIMCHIP_ADS_CMD_REG_READ:
+	case SIMCHIP_ADS_CMD_REG_WRITE:
+		adc->phase = SIMCHIP_ADS_FRAME_DATA;
+		adc->command = in;
+		adc->address = (uint8_t)(in & 0x0FU);
+		adc->sent = 0;
+		break;
+	case SIMCHIP_ADS_CMD_PULSE:
+		if (!adc->converting &&
+		    ((adc->regs[SIMCHIP_ADS_CONFIG0] & SIMCHIP_ADS_CONFIG0_MUXMOD) ||
+		     simchip_adc_scan_length(adc) != 0)) {
+			adc->converting = 1;
+			adc->waiting = adc->wait;
+		}
+		break;
+	case SIMCHIP_ADS_CMD_RESET:
+		simchip_adc_reset_registers(adc);
+		break;
+	case SIMCHIP_ADS_CMD_READ_DIRECT:
+	case SIMCHIP_ADS_CMD_READ_DIRECT_TOO:
+		/* a read direct's code after other commands: CS must rise first */
+		adc->phase = SIMCHIP_ADS_FRAME_IGNORE;
+		break;
+	default:
+		break;	/* 101, reserved: no effect */
+	}
+}
+
+/* A data byte of the command in adc->command. */
+static inline uint8_t simchip_adc_data(struct simchip_ads1158 *adc, uint8_t in)
+{
+	const uint32_t command = (uint32_t)adc->command >> 5;
+	const int more = (adc->command & SIMCHIP_ADS_MUL) && adc->address < SIMCHIP_ADS_ID;
+	uint8_t out = 0;
+
+	switch (command) {
+	case SIMCHIP_ADS_CMD_READ:
+		out = simchip_adc_data_byte(adc, adc->sent, 1);
+		if (adc->sent < 3)
+			++adc->sent;
+		if (adc->sent == 3 || !(adc->command & SIMCHIP_ADS_MUL))
+			adc->phase = SIMCHIP_ADS_FRAME_COMMAND;
+		return out;
+	case SIMCHIP_ADS_CMD_REG_READ:
+	case SIMCHIP_ADS_CMD_REG_WRITE:
+		if (command == SIMCHIP_ADS_CMD_REG_READ)
+			out = simchip_adc_register(adc, adc->address & 0x0FU);
+		else
+			simchip_adc_write_register(adc, adc->address & 0x0FU, in);
+		if (more)
+			++adc->address;
+		else
+			adc->phase = SIMCHIP_ADS_FRAME_COMMAND;
+		return out;
+	default:	/* read direct: its data, then zeros until CS rises */
+		if (adc->sent >= 3)
+			return 0;
+		out = simchip_adc_data_byte(adc, adc->sent,
+					    (adc->regs[SIMCHIP_ADS_CONFIG0] &
+					     SIMCHIP_ADS_CONFIG0_STAT) != 0);
+		++adc->sent;
+		return out;
+	}
+}
+
+/*
+ * A byte clocked with CS low (SBAS429 / SBAS297, serial interface and
+ * commands). The frame's first byte lets a conversion started by the pulse
+ * of an earlier frame complete once `wait` further frames have been
+ * answered: a deterministic stand-in for the conversion time, as START is
+ * tied low on the board and conversions only follow pulse commands. Then:
+ *  - A first byte whose C2 C1 C0 are 000 or 111 is a channel data read
+ *    direct: the data go out from the first clock, the status byte first
+ *    when CONFIG0's STAT is set, then the result MSB first, then zeros until
+ *    CS rises (no command is taken after it). Read direct a second time
+ *    before a new result, the data read 0 (SBAS429, channel data read direct).
+ *    DOUT is decided for the whole first byte: during any other command byte
+ *    it reads 0, the data a real chip starts there being don't care.
+ *  - Otherwise commands follow one another in the frame: 001 reads the
+ *    channel data in register format, the status byte always with them (with
+ *    MUL clear only the status byte); 010 and 011 read and write registers
+ *    from address A3..A0, one with MUL clear, else on up to ID; 100 starts a
+ *    conversion (pulse convert); 110 resets; 101 does nothing. A data read
+ *    clears NEW: read again before the next result, the same data come with
+ *    NEW clear. A read direct code after other commands ends them.
  * wiring may be NULL (nothing drives the inputs).
  */
 static inline uint8_t simchip_adc_clock(struct simchip_ads1158 *adc,
 					const struct simchip_wiring *wiring,
 					uint8_t in)
 {
-	uint8_t out = 0;
-	uint32_t command;
+	const uint32_t command = (uint32_t)in >> 5;
 
 	if (!adc->selected)
 		return 0;
@@ -382,38 +955,25 @@ static inline uint8_t simchip_adc_clock(struct simchip_ads1158 *adc,
 			else
 				--adc->waiting;
 		}
+		if (command == SIMCHIP_ADS_CMD_READ_DIRECT ||
+		    command == SIMCHIP_ADS_CMD_READ_DIRECT_TOO) {
+			adc->phase = SIMCHIP_ADS_FRAME_DATA;
+			adc->command = in;
+			adc->sent = adc->direct_read ? 3 : 0;
+			adc->direct_read = 1;
+			return simchip_adc_data(adc, in);
+		}
 		adc->phase = SIMCHIP_ADS_FRAME_COMMAND;
 	}
 	switch (adc->phase) {
 	case SIMCHIP_ADS_FRAME_COMMAND:
-		command = (uint32_t)in >> 5;
-		if (command == SIMCHIP_ADS_PULSE_CONVERT >> 5) {
-			if (!adc->converting && simchip_adc_scan_length(adc) != 0) {
-				adc->converting = 1;
-				adc->waiting = adc->wait;
-			}
-		} else if (command == SIMCHIP_ADS_READ_REGISTER_FORMAT >> 5) {
-			adc->phase = SIMCHIP_ADS_FRAME_DATA;
-		} else {
-			adc->phase = SIMCHIP_ADS_FRAME_IGNORE;
-		}
-		break;
+		simchip_adc_command(adc, in);
+		return 0;
 	case SIMCHIP_ADS_FRAME_DATA:
-		if (adc->sent == 0) {
-			out = adc->status;
-			adc->status = (uint8_t)(adc->status & ~SIMCHIP_ADS_STATUS_NEW);
-		} else if (adc->sent == 1) {
-			out = (uint8_t)((uint16_t)adc->result >> 8);
-		} else if (adc->sent == 2) {
-			out = (uint8_t)((uint16_t)adc->result & 0xFFU);
-		}
-		if (adc->sent < 3)
-			++adc->sent;
-		break;
+		return simchip_adc_data(adc, in);
 	default:
-		break;
+		return 0;
 	}
-	return out;
 }
 
 /*
@@ -461,6 +1021,7 @@ struct simchip_target {
 	struct simchip_dac8554 *dac;
 	struct simchip_ads1158 *adc;
 	const struct simchip_wiring *wiring;	/* for the ADC; may be NULL */
+	uint32_t mode;	/* SIMCHIP_MODE_SET | SPI mode bits; 0: the chip's own edge */
 };
 
 /* Chip select of the target: 1 selects (low), 0 deselects (high). */
@@ -472,13 +1033,33 @@ static inline void simchip_select(const struct simchip_target *t, int selected)
 		simchip_adc_select(t->adc, selected);
 }
 
+/*
+ * A byte on the wire of the target, in the target's SPI mode (see "The
+ * clock edge"): the DAC8554 samples on the falling edge, the ADS1158 on the
+ * rising one.
+ */
 static inline uint8_t simchip_clock(const struct simchip_target *t, uint8_t in)
 {
+	uint32_t skew;
+	uint8_t out;
+
 	switch (t->kind) {
 	case SIMCHIP_DAC:
-		return t->dac ? simchip_dac_clock(t->dac, in) : 0;
+		if (!t->dac)
+			return 0;
+		if (t->dac->selected && simchip_skew(t->mode, 1) == SIMCHIP_SKEW_IN)
+			in = simchip_late_byte(&t->dac->line, in);
+		return simchip_dac_clock(t->dac, in);	/* MISO undriven: low */
 	case SIMCHIP_ADC:
-		return t->adc ? simchip_adc_clock(t->adc, t->wiring, in) : 0;
+		if (!t->adc || !t->adc->selected)
+			return 0;
+		skew = simchip_skew(t->mode, 0);
+		if (skew == SIMCHIP_SKEW_IN)
+			in = simchip_late_byte(&t->adc->line_in, in);
+		out = simchip_adc_clock(t->adc, t->wiring, in);
+		if (skew == SIMCHIP_SKEW_OUT)
+			out = simchip_late_byte(&t->adc->line_out, out);
+		return out;
 	case SIMCHIP_ONES:
 		return 0xFF;
 	case SIMCHIP_LOOPBACK:

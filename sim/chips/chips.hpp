@@ -2,10 +2,12 @@
 // Chip models of the spidev simulator. Each model sees one full-duplex
 // transfer at a time: the bytes clocked out by the host and the buffer to
 // fill with what the chip clocks back. Models are plain data plus pure
-// functions so tests can drive them directly. The frame logic itself lives in
-// chip_model.h, shared with the kernel module; these are its C++ faces over
-// structs of the same layout (the board's state file holds them).
+// functions so tests can drive them directly. The chips' state and frame
+// logic live in chip_model.h, shared with the kernel module; these are its
+// C++ faces over the same structs (the board's state file holds them).
 #pragma once
+
+#include "chip_model.h"
 
 #include <array>
 #include <cstddef>
@@ -32,66 +34,53 @@ Chip chip_from_name(std::span<const char> name);
 
 inline constexpr double dac_vref = 5.02;
 
-struct Dac8554 {
-    std::array<std::uint16_t, 4> buffer; // input buffers A..D
-    std::array<std::uint16_t, 4> output; // DAC registers driving the pins
-    std::array<std::uint8_t, 4> powered_down;
-    std::uint32_t words; // input words received
-    std::uint32_t shift; // input shift register
-    std::uint8_t shifted; // bits clocked in since SYNC fell
-    std::uint8_t selected; // SYNC low
-    std::array<std::uint8_t, 2> reserved;
-};
+// The chip's state, as chip_model.h defines it for both simulators: input
+// buffers, DAC registers (output codes, power-down), the frame in progress.
+using Dac8554 = simchip_dac8554;
 
 // Fields of the 24-bit input word, bit 23 first on the wire.
 struct DacWord {
     std::uint8_t address; // A1 A0
     std::uint8_t load; // LD1 LD0
-    std::uint8_t channel; // 0..3 = A..D
+    std::uint8_t channel; // DB18 DB17: 0..3 = A..D
     bool power_down; // PD0
-    std::uint16_t data;
+    std::uint16_t data; // or PD1 PD2 in the top two bits
 };
 
 DacWord decode_dac_word(std::uint32_t word);
 
-// One input word into the chip (address pins of this chip are low).
+// One input word into the chip (address pins of this chip are low), as the
+// DAC8554's control matrix gives it.
 void dac_write(Dac8554& dac, std::uint32_t word);
 // A whole frame (select, bytes, deselect): the first three bytes form the
 // input word; a shorter frame changes nothing and bytes after the third are
 // ignored. MISO reads zeros.
 void dac_exchange(Dac8554& dac, std::span<const std::uint8_t> tx, std::span<std::uint8_t> rx);
+// Whether output `channel` drives its pin (a high-impedance one does not).
+bool dac_drives(const Dac8554& dac, std::uint32_t channel);
 constexpr double dac_volts(std::uint16_t code) { return dac_vref * code / 65536.0; }
 
 // --- ADS1158 -----------------------------------------------------------
 
-inline constexpr std::size_t adc_inputs = 16;
-inline constexpr std::uint8_t adc_first_single_ended_id = 0x08;
+inline constexpr std::size_t adc_inputs = SIMCHIP_ADC_INPUTS;
+inline constexpr std::uint8_t adc_first_single_ended_id = SIMCHIP_ADC_FIRST_SINGLE_ENDED_ID;
 
-struct Ads1158 {
-    std::array<std::int16_t, 32> value; // conversion result per channel ID
-    std::array<std::uint8_t, 32> scan; // channel IDs converted in turn
-    std::uint8_t scan_length;
-    std::uint8_t scan_position; // next entry to convert
-    std::uint8_t status; // NEW, OVF, SUPPLY, channel ID
-    std::int16_t result; // latest result
-    std::uint32_t wait; // reads answered before a conversion completes
-    std::uint32_t waiting; // reads left until the running conversion completes
-    std::uint8_t converting; // 0 or 1
-    std::uint8_t selected; // CS low
-    std::uint8_t phase; // of the frame: no byte yet, commands, data out, ignored
-    std::uint8_t sent; // data bytes clocked out this frame
-};
+// The chip's state, as chip_model.h defines it: registers, scan, latest
+// result, the frame in progress, and the board around it (input codes,
+// supplies, reference, temperature).
+using Ads1158 = simchip_ads1158;
 
 // Command byte fields: [7:5] command, [4] MUL, [3:0] register address.
-inline constexpr std::uint8_t ads_pulse_convert = 0x80;
-inline constexpr std::uint8_t ads_read_register_format = 0x30;
-inline constexpr std::uint8_t ads_status_new = 0x80;
+inline constexpr std::uint8_t ads_pulse_convert = SIMCHIP_ADS_PULSE_CONVERT;
+inline constexpr std::uint8_t ads_read_register_format = SIMCHIP_ADS_READ_REGISTER_FORMAT;
+inline constexpr std::uint8_t ads_status_new = SIMCHIP_ADS_STATUS_NEW;
 
 // Input volts on the board to counts: 10 V reads as 7105 counts above zero
 // and as 7579 counts below it; the result saturates at the 16-bit range.
 std::int16_t adc_counts_from_volts(double volts);
 
-// Default: all sixteen single-ended inputs in the scan, every value 0.
+// Power-on state: registers at reset (all sixteen single-ended inputs in
+// the scan, STAT set), every input 0, the board's supplies and reference.
 void adc_reset(Ads1158& adc);
 void adc_exchange(Ads1158& adc, std::span<const std::uint8_t> tx, std::span<std::uint8_t> rx);
 
@@ -104,7 +93,7 @@ std::int16_t wire_counts(std::uint16_t code);
 // DAC outputs wired to ADC inputs, per input: wiring[n] is the letter of the
 // DAC output ('A'..'D') that drives AINn, or `unwired`. One output may drive
 // several inputs; an input has one output at most. Zeroed, nothing is wired.
-inline constexpr std::uint8_t unwired = 0;
+inline constexpr std::uint8_t unwired = SIMCHIP_UNWIRED;
 using Wiring = std::array<std::uint8_t, adc_inputs>;
 
 // Whether any input is wired.
@@ -134,10 +123,20 @@ void chip_exchange(ChipState& state, std::span<const std::uint8_t> tx, std::span
 // transfers (chip_model.h); the same level again changes nothing.
 void chip_select(ChipState& state, bool selected);
 bool chip_selected(const ChipState& state);
+// The SPI mode a transfer is clocked in: spi_mode(mode bits) for the mode
+// of the node (SPI_CPHA | SPI_CPOL), chip_own_edge for each chip's own.
+inline constexpr std::uint32_t chip_own_edge = 0;
+constexpr std::uint32_t spi_mode(std::uint32_t mode_bits)
+{
+    return SIMCHIP_MODE_SET | (mode_bits & SIMCHIP_CTLR_MODE_BITS);
+}
+
 // One transfer with the chip selected, in words of `bits` bits (8, 16, 24
-// or 32) that go on the wire MSB first; an ADS1158's inputs wired to `dac`
-// (may be nullptr) read its outputs.
+// or 32) that go on the wire MSB first, in SPI mode `mode` (a chip on a host
+// clocking the other edge takes or gives its bits one clock late, see
+// chip_model.h); an ADS1158's inputs wired to `dac` (may be nullptr) read its
+// outputs.
 void chip_transfer(ChipState& state, const Dac8554* dac, const Wiring& wiring, std::span<const std::uint8_t> tx,
-    std::span<std::uint8_t> rx, std::uint8_t bits);
+    std::span<std::uint8_t> rx, std::uint8_t bits, std::uint32_t mode = chip_own_edge);
 
 } // namespace sim

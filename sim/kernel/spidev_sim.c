@@ -243,8 +243,10 @@ static int sim_wire_wait(struct sim_bus *bus, const struct spi_transfer *xfer)
 }
 
 /*
- * The chip on a device's select, for the frame logic of chip_model.h. The
- * target's pointers are fixed; what they point to is taken under st->lock.
+ * The chip on a device's select, for the frame logic of chip_model.h, and
+ * the SPI mode the device clocks in (a chip sampling on the other edge
+ * takes or gives each bit one clock late). The target's pointers are fixed;
+ * what they point to is taken under st->lock.
  */
 static struct simchip_target sim_target(struct sim_state *st,
 					struct spi_device *spi)
@@ -254,6 +256,7 @@ static struct simchip_target sim_target(struct sim_state *st,
 		.dac = &st->dac,
 		.adc = &st->adc,
 		.wiring = &st->wiring,
+		.mode = SIMCHIP_MODE_SET | (spi->mode & SIMCHIP_CTLR_MODE_BITS),
 	};
 
 	switch (sim_chip_of(st, spi)) {
@@ -382,6 +385,19 @@ static ssize_t dac_buffer_show(struct device *dev,
 	return sysfs_emit(buf, "%u\n", code);
 }
 
+static ssize_t dac_power_show(struct device *dev,
+			      struct device_attribute *attr, char *buf)
+{
+	struct sim_state *st = dev_get_drvdata(dev);
+	const char *power;
+	unsigned long flags;
+
+	spin_lock_irqsave(&st->lock, flags);
+	power = simchip_dac_power_name(&st->dac, sim_attr_index(attr));
+	spin_unlock_irqrestore(&st->lock, flags);
+	return sysfs_emit(buf, "%s\n", power);
+}
+
 static ssize_t chip_transfers_show(struct device *dev,
 				   struct device_attribute *attr, char *buf)
 {
@@ -403,6 +419,10 @@ static SIM_EXT_ATTR(buffer_a, 0444, dac_buffer_show, NULL, 0);
 static SIM_EXT_ATTR(buffer_b, 0444, dac_buffer_show, NULL, 1);
 static SIM_EXT_ATTR(buffer_c, 0444, dac_buffer_show, NULL, 2);
 static SIM_EXT_ATTR(buffer_d, 0444, dac_buffer_show, NULL, 3);
+static SIM_EXT_ATTR(power_a, 0444, dac_power_show, NULL, 0);
+static SIM_EXT_ATTR(power_b, 0444, dac_power_show, NULL, 1);
+static SIM_EXT_ATTR(power_c, 0444, dac_power_show, NULL, 2);
+static SIM_EXT_ATTR(power_d, 0444, dac_power_show, NULL, 3);
 
 static struct dev_ext_attribute dev_attr_dac_transfers = {
 	__ATTR(transfers, 0444, chip_transfers_show, NULL), (void *)SIM_DAC
@@ -417,6 +437,10 @@ static struct attribute *sim_dac_attrs[] = {
 	&dev_attr_buffer_b.attr.attr,
 	&dev_attr_buffer_c.attr.attr,
 	&dev_attr_buffer_d.attr.attr,
+	&dev_attr_power_a.attr.attr,
+	&dev_attr_power_b.attr.attr,
+	&dev_attr_power_c.attr.attr,
+	&dev_attr_power_d.attr.attr,
 	&dev_attr_dac_transfers.attr.attr,
 	NULL
 };

@@ -228,7 +228,7 @@ void clock_words(const BoardImage& board, const Config& config, NodeState& node,
     std::span<std::uint8_t> rx, std::uint8_t bits)
 {
     const Dac8554* dac = wiring_any(config.wiring) ? wired_dac(board) : nullptr;
-    chip_transfer(node.chip, dac, config.wiring, tx, rx, bits);
+    chip_transfer(node.chip, dac, config.wiring, tx, rx, bits, spi_mode(node.mode));
 }
 
 void apply_reply(BoardImage& board, const Config& config, std::span<std::uint8_t> rx)
