@@ -240,11 +240,17 @@ const char* errno_name(int err)
     }
 }
 
+// The kernel's answer to a request a file does not take; an emulator that
+// does not know the request says ENOSYS instead.
+bool not_taken(int err) { return err == ENOTTY || err == ENOSYS; }
+
 // "node" when SPI_IOC_RD_MODE answers on `fd`, else its errno's name.
 const char* mode_answer(int fd)
 {
     std::uint8_t mode = 0;
-    return ioctl(fd, SPI_IOC_RD_MODE, &mode) == 0 ? "node" : errno_name(errno);
+    if (ioctl(fd, SPI_IOC_RD_MODE, &mode) == 0)
+        return "node";
+    return errno_name(not_taken(errno) ? ENOTTY : errno);
 }
 
 int closed(const char* dev, const std::string& how)
@@ -426,7 +432,7 @@ int vforked(const char* dev, const std::string& how, char** env)
         close(fd);
         const int other = open("/dev/null", O_RDONLY);
         std::uint8_t mode = 0;
-        const bool refused = other == fd && ioctl(other, SPI_IOC_RD_MODE, &mode) < 0 && errno == ENOTTY;
+        const bool refused = other == fd && ioctl(other, SPI_IOC_RD_MODE, &mode) < 0 && not_taken(errno);
         if (!refused)
             _exit(3);
         if (how == "exec") {

@@ -44,7 +44,7 @@ long reopen(long fd, int flags)
 
 // Whether an open with `flags` leaves a file other than a fresh memfd's
 // (read-write, no other status flag).
-bool flags_show(int flags) { return (flags & ~(O_CLOEXEC | O_LARGEFILE | O_CREAT | O_TRUNC | O_NOCTTY)) != O_RDWR; }
+bool reopen_needed(int flags) { return (flags & ~(O_CLOEXEC | O_LARGEFILE | O_CREAT | O_TRUNC | O_NOCTTY)) != O_RDWR; }
 
 // The memfd `fd` made a file opened with `flags`, on the same descriptor:
 // reopened through /proc, so that the kernel keeps the access mode and
@@ -86,7 +86,7 @@ long create_node_file(int slot, int flags, NodeFd& nf)
     // Mode 3 opens neither for reading nor for writing, so its file could
     // hold no lock: the memfd stays read-write, its name tells the mode.
     const int file_flags = ioctl_only ? (flags & ~O_ACCMODE) | O_RDWR : flags;
-    if (fd >= 0 && flags_show(file_flags))
+    if (fd >= 0 && reopen_needed(file_flags))
         fd = with_flags(fd, file_flags);
     FileStat st{};
     if (fd >= 0 && !file_stat(static_cast<int>(fd), st)) {

@@ -271,8 +271,10 @@ void closefrom(int lowest)
 }
 
 // Raw system calls that close or duplicate descriptors keep the table
-// right; the others go to the kernel unchanged.
-long syscall(long number, ...)
+// right; the others go to the kernel unchanged. Like the C library's, it
+// takes six arguments whatever the call uses, so the caller's stack is read
+// past the arguments it passed: not a fault, hidden from the sanitizer.
+__attribute__((no_sanitize("address"))) long syscall(long number, ...)
 {
     va_list ap;
     va_start(ap, number);
