@@ -359,7 +359,7 @@ TEST(SimNodes, ShellRedirectionsAndDdAreHalfDuplexTransfers)
 TEST(SimNodes, DescriptorsDupsThreadsAndExec)
 {
     Board board;
-    EXPECT_EQ(board.run(probe, {"dup", "/dev/spidev1.3"}).out, "node\nnode\nnode\nnode\nnode\nreplaced\n");
+    EXPECT_EQ(board.run(probe, {"dup", "/dev/spidev1.3"}).out, "node\nnode\nnode\nnode\nnode\nkept\nreplaced\n");
     EXPECT_EQ(board.run(probe, {"threads", "/dev/spidev1.3", "8", "2000"}).out, "0\n");
     RunOptions piped;
     piped.stdin_text = "abc";

@@ -6,7 +6,8 @@
 //   sim_probe threads DEV N K     N threads, K open/ioctl/close each: failures
 //   sim_probe stdin               FIONREAD on descriptor 0 (a pipe)
 //   sim_probe openat DIR NAME     open NAME relative to a descriptor of DIR
-//   sim_probe dup DEV             dup, dup2, dup3 and F_DUPFD name the node
+//   sim_probe dup DEV             dup, dup2, dup3 and F_DUPFD name the node; a failed
+//                                 dup2 leaves it, a dup2 over it replaces it
 //   sim_probe inherit DEV PROG..  opens DEV without close-on-exec as fd 7, runs PROG
 //   sim_probe mode FD             SPI_IOC_RD_MODE on an inherited descriptor
 //   sim_probe speed DEV           opens DEV and prints spidev's speed
@@ -128,6 +129,8 @@ int dups(const char* dev)
     close(fd);
     for (const int x : {a, b, c, d, e})
         std::printf("%s\n", x >= 0 && reads_mode(x) ? "node" : "not a node");
+    // A dup2 that fails (from a descriptor not open) leaves the node.
+    std::printf("%s\n", dup2(999, b) < 0 && errno == EBADF && reads_mode(b) ? "kept" : "lost");
     // A descriptor replaced by dup2 is no longer the node.
     int p[2];
     if (pipe(p) == 0 && dup2(p[0], b) == b) {

@@ -517,13 +517,23 @@ int node_dup3(int from, int to, int flags, bool dup3_rules)
         // dup2 of a descriptor onto itself: nothing happens if it is open.
         return sys(SYS_fcntl, from, F_GETFD) < 0 ? -1 : to;
     }
-    const int replaced = release(to);
+    // The node on `to` gets its library writes before it is replaced; it
+    // stays the node when the dup fails.
+    const NodeFd replaced = node_of(to);
+    bool same = false;
+    if (replaced.slot >= 0) {
+        board_lock(board);
+        same = drain_library_writes(to, replaced);
+        board_unlock(board);
+    }
     const long result = sys(SYS_dup3, from, to, flags);
     const int err = errno;
     if (result >= 0)
         note_copy(from, to);
-    if (replaced >= 0)
-        settle(replaced);
+    else if (replaced.slot >= 0 && !same)
+        forget(to);
+    if (result >= 0 && same)
+        settle(replaced.slot);
     errno = err;
     return static_cast<int>(result);
 }
