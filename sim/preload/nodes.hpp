@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The operations on a node's descriptor, as the kernel and spidev answer them.
-// Open, ioctl, read, write, close, dup, close_range, and what the kernel
-// decides for a node's file before spidev sees a call (lseek, mmap, record
-// locks, the requests every file takes). Each returns the call's result, or -1
-// with errno, as the C library's function does; a descriptor that is no node
-// goes to the kernel.
+// Open, ioctl, read, write, close, dup, close_range, descriptors received
+// over a socket, streams closed by the C library, the process's end. Each
+// returns the call's result, or -1 with errno, as the C library's function
+// does; a descriptor that is no node goes to the kernel.
 #pragma once
 
 #include <cstddef>
@@ -21,18 +20,11 @@ int node_close(int fd);
 int node_dup(int fd);
 // dup2 (`dup3_rules` false) or dup3 of `from` onto `to`.
 int node_dup3(int from, int to, int flags, bool dup3_rules);
-// fcntl's commands that concern nodes (duplication, and on a node F_GETFL
-// and the record locks): true with `result` set when handled here, false
-// for the C library to do.
+// fcntl's commands that concern nodes (duplication, and on a node those of
+// file_calls.hpp): true with `result` set when handled here, false for the
+// C library to do.
 bool node_fcntl(int fd, int cmd, void* arg, int& result);
 int node_close_range(unsigned first, unsigned last, int flags);
-// lockf on a node: true with `result` set; false for another descriptor.
-bool node_lockf(int fd, int cmd, int& result);
-// True, with errno set to `err`, when `fd` is a node (for calls the kernel
-// refuses on spidev's file, such as lseek and pread).
-bool refused_on_node(int fd, int err);
-// The error mmap of `fd` gives when it is a node, 0 when it is none.
-int node_mmap_error(int fd, std::size_t len, int prot, int flags);
 // Descriptors that came in a received message are noted as what they are.
 void note_received_message(msghdr& msg);
 

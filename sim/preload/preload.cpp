@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
-// The C library's entry points the simulator takes over, each handing the call to nodes.hpp.
+// The C library's entry points the simulator takes over, each handing the call on.
 // The library is loaded into every process of a run (LD_PRELOAD); its
 // parts: session.hpp (settings and the shared board), descriptors.hpp
 // (which descriptor is which node, and the last close), nodes.hpp (the
-// operations on a node), requests.hpp (spidev's requests). Everything else
+// operations on a node), file_calls.hpp (what the kernel answers for a
+// node's file), requests.hpp (spidev's requests). Everything else
 // goes to the kernel or the C library unchanged.
 
 // The wrappers define the plain and the 64-bit symbols themselves; the
@@ -13,6 +14,7 @@
 #undef _FORTIFY_SOURCE
 
 #include "descriptors.hpp"
+#include "file_calls.hpp"
 #include "nodes.hpp"
 #include "raw_syscall.hpp"
 #include "session.hpp"
