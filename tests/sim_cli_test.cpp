@@ -4,6 +4,7 @@
 // redirections, dd, signals, damaged board files and bad settings.
 #include "sim_run.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
@@ -359,7 +360,7 @@ TEST(SimNodes, ShellRedirectionsAndDdAreHalfDuplexTransfers)
 TEST(SimNodes, DescriptorsDupsThreadsAndExec)
 {
     Board board;
-    EXPECT_EQ(board.run(probe, {"dup", "/dev/spidev1.3"}).out, "node\nnode\nnode\nnode\nnode\nreplaced\n");
+    EXPECT_EQ(board.run(probe, {"dup", "/dev/spidev1.3"}).out, "node\nnode\nnode\nnode\nnode\nkept\nreplaced\n");
     EXPECT_EQ(board.run(probe, {"threads", "/dev/spidev1.3", "8", "2000"}).out, "0\n");
     RunOptions piped;
     piped.stdin_text = "abc";
@@ -375,11 +376,11 @@ TEST(SimNodes, DescriptorsDupsThreadsAndExec)
 
 // spidev sets a node's speed back to the device's at the release of the
 // node's last open file. An open file lives on in forked children after the
-// parent closed it (more children, too, than the board's table of holding
-// processes has room for), and an exec that closes it releases it.
+// parent closed it (however many there are), and an exec that closes it
+// releases it.
 TEST(SimNodes, LastCloseCountsForkedChildrenAndExec)
 {
-    for (const std::size_t children : {std::size_t{1}, std::size_t{3}, sim::max_holders + 5}) {
+    for (const std::size_t children : {std::size_t{1}, std::size_t{3}, std::size_t{20}}) {
         Board board;
         const Outcome r = board.run(probe, {"fork", "/dev/spidev1.3", std::to_string(children)});
         std::string expected;
@@ -401,6 +402,111 @@ TEST(SimNodes, LastCloseCountsForkedChildrenAndExec)
     const Outcome other = board.run("/bin/sh", {"-c", script});
     EXPECT_EQ(other.out, "500000\n") << other.err;
     EXPECT_EQ(other.exit_code, 0) << other.err;
+}
+
+// However a program closes a node's descriptor, the descriptor is no node
+// any more: the next file on its number is that file (SPI_IOC_RD_MODE on
+// /dev/null is ENOTTY, as the kernel answers), the close was the node's
+// last (the speed is the device's again), and the library's own
+// descriptors (the log) were left open.
+TEST(SimNodes, ClosedAnyWayTheNumberIsNoNodeAfter)
+{
+    for (const std::string how :
+        {"close", "syscall", "close_range", "closefrom", "syscall_close_range", "syscall_dup3", "freopen"}) {
+        Board board;
+        const Outcome r = board.run(probe, {"closed", "/dev/spidev1.3", how});
+        EXPECT_EQ(r.out, "same\nENOTTY\n500000\n") << how << ": " << r.err;
+        EXPECT_EQ(r.exit_code, 0) << how << ": " << r.err;
+        EXPECT_EQ(board.log("open path=/dev/spidev1.3").size(), 2u) << how;
+    }
+}
+
+// The requests the kernel answers for every file before the driver, and
+// what it answers for spidev's file (no seek, no offsets, no mapping),
+// as on the kernel; record locks on a node never meet the mark the
+// simulator keeps on its open files.
+TEST(SimNodes, FileLevelCallsAnswerAsOnSpidevsFile)
+{
+    Board board;
+    const Outcome r = board.run(probe, {"file", "/dev/spidev1.3"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const std::string expected = "FIONBIO=0\nnonblock=on\nFIONBIO=0\nnonblock=off\n"
+                                 "FIOCLEX=0\ncloexec=on\nFIONCLEX=0\ncloexec=off\n"
+                                 "FIOASYNC=0\nFIOASYNC=ENOTTY\nFIONREAD=ENOTTY\n"
+                                 "F_SETFL=0\nnonblock=on\n"
+                                 "lseek=ESPIPE\npread=ESPIPE\npwrite=ESPIPE\nmmap=ENODEV\n"
+                                 "F_SETLK=0\nF_GETLK=0\nunlocked=on\nlockf=0\n"
+                                 "open-nonblock=on\nF_SETLK-rdonly=EBADF\n"
+                                 "accmode=3\nread-accmode=EBADF\nmode-accmode=node\n";
+    EXPECT_EQ(r.out, expected);
+    // Logged, though spidev never sees them; no transfer ran.
+    const std::vector<std::string> requests = board.log("ioctl fd=");
+    EXPECT_EQ(std::count_if(
+                  requests.begin(), requests.end(), [](const std::string& line) { return line.ends_with(" FIONBIO"); }),
+        2);
+    EXPECT_EQ(board.state().nodes[0].transfers, 0u);
+}
+
+// A node's open file passed over a socket (SCM_RIGHTS) to a process that
+// did not hold it is that process's too: the sender's close is not the
+// last, the receiver's is. Received by the C library's recvmsg or by a
+// raw system call the library does not see (found at its first request).
+TEST(SimNodes, PassedOverASocketTheNodeStaysOpen)
+{
+    for (const std::string how : {"recvmsg", "syscall"}) {
+        Board board;
+        const Outcome r = board.run(probe, {"pass", "/dev/spidev1.3", how});
+        EXPECT_EQ(r.out, "1000\n500000\n") << how << ": " << r.err;
+        EXPECT_EQ(r.exit_code, 0) << how << ": " << r.err;
+    }
+}
+
+// A vfork child shares its parent's memory but not its descriptors: the
+// node it closes (and the file it opens on the number) are its own, before
+// it ends or execs; the parent's descriptor stays the node, open.
+TEST(SimNodes, VforkChildClosingANodeLeavesTheParentsAlone)
+{
+    for (const std::string how : {"exit", "exec"}) {
+        if (how == "exec" && emulated()) // an emulated program cannot start another one by itself
+            continue;
+        Board board;
+        const Outcome r = board.run(probe, {"vfork", "/dev/spidev1.3", how});
+        EXPECT_EQ(r.out, "child ENOTTY\nnode\n1000\n500000\n") << how << ": " << r.err;
+        EXPECT_EQ(r.exit_code, 0) << how << ": " << r.err;
+    }
+}
+
+// A process that ends without closing a node closes it by its end: the
+// next open finds the speed back at the device's; after a normal end the
+// board shows it at once.
+TEST(SimNodes, LastCloseByTheProcessEnd)
+{
+    for (const std::string how : {"exit", "_exit"}) {
+        Board board;
+        const Outcome r = board.run(probe, {"exit", "/dev/spidev1.3", how});
+        EXPECT_EQ(r.exit_code, 0) << how << ": " << r.err;
+        if (how == "exit") {
+            EXPECT_EQ(board.state().nodes[0].speed, 500000u);
+        }
+        EXPECT_EQ(board.run(probe, {"speed", "/dev/spidev1.3"}).out, "500000\n") << how;
+    }
+}
+
+// Open files of another board's node of the same path are not this
+// board's: while a process holds the node on one board, the last close on
+// another sets that board's speed back.
+TEST(SimNodes, AnotherBoardsOpenFilesDoNotCount)
+{
+    NATIVE_ONLY();
+    Board holding;
+    Board other;
+    std::thread holder([&] { holding.run(probe, {"inherit", "/dev/spidev1.3", "/bin/sleep", "2"}); });
+    for (int i = 0; i < 500 && holding.log("open path=/dev/spidev1.3").empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(holding.log("open path=/dev/spidev1.3").size(), 1u);
+    const Outcome r = other.run(probe, {"closed", "/dev/spidev1.3", "close"});
+    holder.join();
+    EXPECT_EQ(r.out, "same\nENOTTY\n500000\n") << r.err;
 }
 
 // --- the launcher ----------------------------------------------------------------

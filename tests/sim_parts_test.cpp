@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The simulator's parts called directly: the settings table and its
 // parsers, the board image's checks and its file, the driver's answers,
-// the descriptor table, path resolution and the wires.
+// the descriptor table, node open files and their marks, path resolution
+// and the wires.
 #include "board.hpp"
 #include "board_file.hpp"
 #include "chip_model.h"
@@ -9,6 +10,7 @@
 #include "driver.hpp"
 #include "event_log.hpp"
 #include "fdtable.hpp"
+#include "node_files.hpp"
 #include "settings.hpp"
 
 #include <algorithm>
@@ -22,6 +24,8 @@
 #include <map>
 #include <string>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -193,8 +197,6 @@ TEST(SimBoardImage, DamagedFieldsAreRefused)
         {"scan entry", [](BoardImage& b) { b.nodes[1].chip.adc.scan[3] = 32; }},
         {"scan position", [](BoardImage& b) { b.nodes[1].chip.adc.scan_position = 16; }},
         {"converting", [](BoardImage& b) { std::memset(&b.nodes[1].chip.adc.converting, 7, 1); }},
-        {"holders overflowed", [](BoardImage& b) { b.holders[2].overflowed = 2; }},
-        {"holder pid", [](BoardImage& b) { b.holders[0].pids[4] = -3; }},
     };
     for (const auto& [what, damage] : damages) {
         BoardImage& board = fresh_board();
@@ -239,43 +241,30 @@ TEST(SimBoardImage, SetUpOncePerSettings)
     EXPECT_EQ(board.fault_seen[0], 0u);
 }
 
-// The processes that may hold a node: each once, a full table marks the
-// node as overflowed, a dropped process frees its place, and a node slot
-// claimed afresh starts with none.
-TEST(SimBoardImage, HoldersRecordedOnceUntilTheTableIsFull)
+// A board of another version is named as such, older or newer, from its
+// first bytes alone (an older board has another size too); anything that
+// does not start like a board is left to the other checks.
+TEST(SimBoardImage, AnotherVersionIsNamed)
 {
     BoardImage& board = fresh_board();
-    NodeHolders& h = board.holders[0];
-    holders_add(h, 100);
-    holders_add(h, 100);
-    EXPECT_EQ(std::count(h.pids.begin(), h.pids.end(), 100), 1);
-    for (std::int32_t pid = 101; pid < 100 + static_cast<std::int32_t>(max_holders); ++pid)
-        holders_add(h, pid);
-    EXPECT_EQ(std::count(h.pids.begin(), h.pids.end(), 0), 0);
-    EXPECT_EQ(h.overflowed, 0u);
-    holders_add(h, 101); // already there
-    EXPECT_EQ(h.overflowed, 0u);
-    holders_drop(h, 103);
-    holders_add(h, 500); // takes the freed place
-    EXPECT_EQ(h.overflowed, 0u);
-    EXPECT_EQ(std::count(h.pids.begin(), h.pids.end(), 500), 1);
-    holders_add(h, 501); // no room
-    EXPECT_EQ(h.overflowed, 1u);
-    EXPECT_EQ(std::count(h.pids.begin(), h.pids.end(), 501), 0);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&board);
     std::array<char, 160> why{};
-    EXPECT_TRUE(board_check(board, why)) << why.data();
-    holders_clear(h);
-    EXPECT_EQ(h.overflowed, 0u);
-    EXPECT_EQ(std::count(h.pids.begin(), h.pids.end(), 0), static_cast<long>(max_holders));
-
-    // A slot freed and claimed by another node forgets the old holders.
-    holders_add(board.holders[2], 77);
-    board.nodes[2].chip.chip = Chip::none;
-    static Config config;
-    config = Config{};
-    ASSERT_TRUE(parse_nodes(config, "/dev/spidev9.9=ones"));
-    EXPECT_EQ(board_attach(board, config.nodes[0]), 2);
-    EXPECT_EQ(std::count(board.holders[2].pids.begin(), board.holders[2].pids.end(), 77), 0);
+    EXPECT_TRUE(board_version_check({bytes, sizeof board}, why));
+    EXPECT_TRUE(board_version_check({bytes, 4}, why));
+    for (const std::uint32_t version : {1U, 3U, 5U}) {
+        board.version = version;
+        why.fill(0);
+        EXPECT_FALSE(board_version_check({bytes, 8}, why)) << version;
+        const std::string text = why.data();
+        EXPECT_NE(text.find(version < board_version ? "older version" : "newer version"), std::string::npos) << text;
+        BoardImage loaded{};
+        why.fill(0);
+        EXPECT_FALSE(board_load({bytes, 100}, loaded, why));
+        EXPECT_NE(std::string(why.data()).find("version"), std::string::npos) << why.data();
+    }
+    board.version = board_version;
+    board.magic = 0;
+    EXPECT_TRUE(board_version_check({bytes, 8}, why));
 }
 
 class TempDir : public ::testing::Test {
@@ -638,18 +627,6 @@ TEST(SimDriver, WordsReachTheChipInWireOrder)
     EXPECT_EQ(adc.transfers, 3u);
 }
 
-TEST(SimDriver, TransferReachesTheChipAndCounts)
-{
-    static NodeState node{};
-    chip_reset(node.chip, Chip::dac8554);
-    const std::array<std::uint8_t, 3> tx{0x10, 0x7F, 0x7D};
-    std::array<std::uint8_t, 3> rx{1, 1, 1};
-    driver_transfer(node, tx, rx);
-    EXPECT_EQ(node.transfers, 1u);
-    EXPECT_EQ(node.chip.dac.output[0], 32637);
-    EXPECT_EQ(rx[0], 0);
-}
-
 TEST(SimDriver, ExchangeAppliesWiresAndTheBoardsReplyQueue)
 {
     BoardImage& board = fresh_board();
@@ -818,14 +795,146 @@ TEST(SimDescriptors, AccessModeTravelsWithTheSlot)
         EXPECT_EQ(a, c.access) << c.flags;
         EXPECT_EQ(can_read(a), c.read) << c.flags;
         EXPECT_EQ(can_write(a), c.write) << c.flags;
-        // The slot's full range keeps its access, and a duplicate takes both.
-        ASSERT_TRUE(fdtable_set(7, 254, a));
+        // The slot's full range keeps its access and inode, and a
+        // duplicate takes all three.
+        ASSERT_TRUE(fdtable_set(7, 254, a, 0xFEDCBA9876543210ULL));
         fdtable_copy(7, 9);
         EXPECT_EQ(fdtable_get(9), 254);
         EXPECT_EQ(fdtable_access(9), c.access);
+        EXPECT_EQ(fdtable_inode(9), 0xBA9876543210ULL);
     }
     fdtable_clear_all();
     EXPECT_EQ(fdtable_access(9), Access::read_write);
+}
+
+// --- node open files ---------------------------------------------------------
+
+TEST(SimNodeFiles, NamesAndTheirLinksName)
+{
+    std::array<char, 64> name{};
+    ASSERT_TRUE(node_file_name(name, 3, "fe01.2a", false));
+    EXPECT_STREQ(name.data(), "spidev-sim:3:fe01.2a");
+    ASSERT_TRUE(node_file_name(name, 12, "p77", true));
+    EXPECT_STREQ(name.data(), "spidev-sim:12:p77:3");
+    std::array<char, 12> small{};
+    EXPECT_FALSE(node_file_name(small, 3, "fe01.2a", false));
+    struct Case {
+        const char* target;
+        bool node;
+        int slot;
+        bool ioctl_only;
+    };
+    const Case cases[] = {
+        {"/memfd:spidev-sim:3:fe01.2a (deleted)", true, 3, false},
+        {"/memfd:spidev-sim:3:fe01.2a", true, 3, false},
+        {"/memfd:spidev-sim:12:fe01.2a:3 (deleted)", true, 12, true},
+        {"/memfd:spidev-sim:3:fe01.2ab (deleted)", false, 0, false}, // another board
+        {"/memfd:spidev-sim:3:fe01 (deleted)", false, 0, false},
+        {"/memfd:spidev-sim:3:fe01.2a:4 (deleted)", false, 0, false},
+        {"/memfd:spidev-sim:32:fe01.2a (deleted)", false, 0, false}, // past the slots
+        {"/memfd:spidev-sim:99999999999:fe01.2a (deleted)", false, 0, false},
+        {"/memfd:spidev-sim::fe01.2a (deleted)", false, 0, false},
+        {"/memfd:other:3:fe01.2a (deleted)", false, 0, false},
+        {"/dev/spidev1.3", false, 0, false},
+    };
+    for (const Case& c : cases) {
+        LinkedNode linked{-1, false};
+        EXPECT_EQ(node_link_parse(c.target, "fe01.2a", 32, linked), c.node) << c.target;
+        if (c.node) {
+            EXPECT_EQ(linked.slot, c.slot) << c.target;
+            EXPECT_EQ(linked.ioctl_only, c.ioctl_only) << c.target;
+        }
+    }
+}
+
+TEST(SimNodeFiles, MarksTellBoardsAndSlotsApart)
+{
+    const std::uint32_t key = board_key(7, 0xfe01, 42);
+    EXPECT_NE(key, board_key(8, 0xfe01, 42));
+    EXPECT_NE(key, board_key(7, 0xfe02, 42));
+    EXPECT_NE(key, board_key(7, 0xfe01, 43));
+    EXPECT_EQ(open_file_mark(key, 5), (std::uint64_t{key} << 8U) + 5);
+    EXPECT_NE(open_file_mark(key, 5), open_file_mark(key, 6));
+}
+
+// /proc/locks text in any two pieces: only a held open file description
+// lock on exactly the mark counts.
+TEST(SimNodeFiles, LockLinesFoundInAnyPieces)
+{
+    const std::uint64_t mark = 0x1234567805ULL;
+    const std::string at = std::to_string(mark);
+    const std::string next = std::to_string(mark + 1);
+    const std::string others = "1: POSIX  ADVISORY  WRITE 311 fe:00:123 " + at + " " + at + "\n" +
+        "2: OFDLCK ADVISORY  READ -1 00:01:77 " + next + " " + next + "\n" + //
+        "3: OFDLCK ADVISORY  READ -1 00:01:78 " + at + " EOF\n" + //
+        "3: -> OFDLCK ADVISORY  WRITE -1 00:01:79 " + at + " " + at + "\n" +
+        "4: FLOCK  ADVISORY  WRITE 3416 fe:00:11100169 0 EOF\n" + //
+        "5: OFDLCK ADVISORY  READ -1 00:01:80 1" + at + " " + at + "\n" + std::string(300, 'x') + " OFDLCK " + at +
+        " " + at + "\n";
+    const std::string held = "6: OFDLCK ADVISORY  READ -1 00:01:80 " + at + " " + at + "\n";
+    for (const auto& [text, found] : {std::pair{others, false}, std::pair{others + held, true}}) {
+        for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+            LockLines lines{};
+            const bool first = lock_lines_hold(lines, {text.data(), cut}, mark);
+            const bool second = lock_lines_hold(lines, {text.data() + cut, text.size() - cut}, mark);
+            EXPECT_EQ(first || second, found) << cut;
+        }
+    }
+}
+
+// The mark lives exactly as long as the open file: through dup and fork,
+// and until the last descriptor of it, in any process, is closed.
+TEST(SimNodeFiles, MarksLiveAsLongAsTheOpenFile)
+{
+    const std::uint64_t mark = open_file_mark(board_key(static_cast<std::uint32_t>(getpid()), 1, 2), 9);
+    EXPECT_EQ(marked_anywhere(mark), 0);
+    for (const Access access : {Access::read_write, Access::read_only, Access::write_only}) {
+        const int made = memfd_create("mark", MFD_CLOEXEC);
+        ASSERT_GE(made, 0);
+        int fd = made;
+        if (access != Access::read_write) {
+            const std::string path = "/proc/self/fd/" + std::to_string(made);
+            fd = open(path.c_str(), (access == Access::read_only ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
+            close(made);
+        }
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(mark_open_file(fd, mark, access)) << std::strerror(errno);
+        EXPECT_EQ(marked_anywhere(mark), 1);
+        const int copy = dup(fd);
+        close(fd);
+        EXPECT_EQ(marked_anywhere(mark), 1);
+        int go[2];
+        ASSERT_EQ(pipe(go), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(go[1]);
+            char c = 0;
+            _exit(read(go[0], &c, 1) == 0 ? 0 : 1);
+        }
+        close(go[0]);
+        close(copy);
+        EXPECT_EQ(marked_anywhere(mark), 1) << "the child holds it";
+        close(go[1]);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_EQ(marked_anywhere(mark), 0);
+    }
+}
+
+TEST(SimNodeFiles, StatOfAnOpenFile)
+{
+    const int fd = memfd_create("stat", MFD_CLOEXEC);
+    ASSERT_EQ(write(fd, "abc", 3), 3);
+    FileStat st{};
+    ASSERT_TRUE(file_stat(fd, st));
+    struct stat plain { };
+    ASSERT_EQ(fstat(fd, &plain), 0);
+    EXPECT_EQ(st.dev, static_cast<std::uint64_t>(plain.st_dev));
+    EXPECT_EQ(st.ino, static_cast<std::uint64_t>(plain.st_ino));
+    EXPECT_EQ(st.size, 3u);
+    close(fd);
+    EXPECT_FALSE(file_stat(fd, st));
 }
 
 // --- wires and the board summary -----------------------------------------
@@ -875,13 +984,14 @@ TEST(SimWires, ShowListsNodesOutputsAndInputs)
     adc.wait = 0;
     const std::array<std::uint8_t, 5> pulse{0x80, 0x30, 0, 0, 0};
     std::array<std::uint8_t, 5> rx{};
-    board_adc_exchange(board, config, adc, pulse, rx); // starts the conversion
-    board_adc_exchange(board, config, adc, pulse, rx); // completes it, reads it
+    driver_exchange(board, config, board.nodes[1], pulse, rx); // starts the conversion
+    driver_exchange(board, config, board.nodes[1], pulse, rx); // completes it, reads it
     EXPECT_EQ(rx[2], 0x80 | 0x08);
     EXPECT_EQ(static_cast<std::int16_t>(rx[3] << 8 | rx[4]), 1776);
     EXPECT_EQ(adc.value[0x08], 321);
-    board_adc_exchange(board, Config{}, adc, pulse, rx);
-    board_adc_exchange(board, Config{}, adc, pulse, rx);
+    static const Config unwired{};
+    driver_exchange(board, unwired, board.nodes[1], pulse, rx);
+    driver_exchange(board, unwired, board.nodes[1], pulse, rx);
     EXPECT_EQ(static_cast<std::int16_t>(rx[3] << 8 | rx[4]), 321);
 
     static BoardImage other;

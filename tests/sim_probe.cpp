@@ -6,7 +6,8 @@
 //   sim_probe threads DEV N K     N threads, K open/ioctl/close each: failures
 //   sim_probe stdin               FIONREAD on descriptor 0 (a pipe)
 //   sim_probe openat DIR NAME     open NAME relative to a descriptor of DIR
-//   sim_probe dup DEV             dup, dup2, dup3 and F_DUPFD name the node
+//   sim_probe dup DEV             dup, dup2, dup3 and F_DUPFD name the node; a failed
+//                                 dup2 leaves it, a dup2 over it replaces it
 //   sim_probe inherit DEV PROG..  opens DEV without close-on-exec as fd 7, runs PROG
 //   sim_probe mode FD             SPI_IOC_RD_MODE on an inherited descriptor
 //   sim_probe speed DEV           opens DEV and prints spidev's speed
@@ -14,6 +15,24 @@
 //                                 then each child prints the speed and closes
 //                                 DEV; then DEV opened again: the speed
 //   sim_probe cloexec DEV PROG..  sets 1000 Hz on DEV opened close-on-exec, runs PROG
+//   sim_probe closed DEV HOW      sets 1000 Hz, closes DEV by HOW (close, syscall,
+//                                 close_range, closefrom, syscall_close_range,
+//                                 syscall_dup3, freopen), opens /dev/null: "same"
+//                                 when it got DEV's number, SPI_IOC_RD_MODE's
+//                                 answer there, then DEV's speed opened anew
+//   sim_probe file DEV            the requests every file takes and the calls the
+//                                 kernel answers for spidev's file: NAME=RESULT lines
+//   sim_probe pass DEV HOW        DEV passed over a socket (SCM_RIGHTS) to a child
+//                                 that receives it by HOW (recvmsg, syscall) and
+//                                 sets 1000 Hz; the parent closes; the child's
+//                                 speed, then DEV's opened anew after both closed
+//   sim_probe vfork DEV HOW       sets 1000 Hz; a vfork child closes DEV, opens
+//                                 /dev/null on its number, then HOW (exit, exec):
+//                                 the child's SPI_IOC_RD_MODE there, the parent's,
+//                                 the parent's speed, DEV's after the parent closed
+//   sim_probe exit DEV HOW        sets 1000 Hz and ends by HOW (exit, _exit) without
+//                                 closing DEV
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -23,6 +42,9 @@
 #include <linux/spi/spidev.h>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -107,6 +129,8 @@ int dups(const char* dev)
     close(fd);
     for (const int x : {a, b, c, d, e})
         std::printf("%s\n", x >= 0 && reads_mode(x) ? "node" : "not a node");
+    // A dup2 that fails (from a descriptor not open) leaves the node.
+    std::printf("%s\n", dup2(999, b) < 0 && errno == EBADF && reads_mode(b) ? "kept" : "lost");
     // A descriptor replaced by dup2 is no longer the node.
     int p[2];
     if (pipe(p) == 0 && dup2(p[0], b) == b) {
@@ -197,9 +221,254 @@ int cloexec(const char* dev, char** prog)
     return 127;
 }
 
+const char* errno_name(int err)
+{
+    switch (err) {
+    case 0:
+        return "0";
+    case ENOTTY:
+        return "ENOTTY";
+    case ESPIPE:
+        return "ESPIPE";
+    case ENODEV:
+        return "ENODEV";
+    case EBADF:
+        return "EBADF";
+    case EINVAL:
+        return "EINVAL";
+    case EACCES:
+        return "EACCES";
+    default:
+        return std::strerror(err);
+    }
+}
+
+// The kernel's answer to a request a file does not take; an emulator that
+// does not know the request says ENOSYS instead.
+bool not_taken(int err) { return err == ENOTTY || err == ENOSYS; }
+
+// "node" when SPI_IOC_RD_MODE answers on `fd`, else its errno's name.
+const char* mode_answer(int fd)
+{
+    std::uint8_t mode = 0;
+    if (ioctl(fd, SPI_IOC_RD_MODE, &mode) == 0)
+        return "node";
+    return errno_name(not_taken(errno) ? ENOTTY : errno);
+}
+
+int closed(const char* dev, const std::string& how)
+{
+    const int fd = open(dev, O_RDWR);
+    if (fd < 0 || !set_slow(fd))
+        return 2;
+    int rc = 0;
+    if (how == "close")
+        rc = close(fd);
+    else if (how == "syscall")
+        rc = static_cast<int>(syscall(SYS_close, fd));
+    else if (how == "close_range")
+        rc = close_range(static_cast<unsigned>(fd), static_cast<unsigned>(fd), 0);
+    else if (how == "closefrom")
+        closefrom(fd);
+    else if (how == "syscall_close_range")
+        rc = static_cast<int>(syscall(SYS_close_range, fd, ~0U, 0));
+    else if (how == "syscall_dup3" || how == "freopen")
+        rc = 0;
+    else
+        return 2;
+    int other = -1;
+    if (how == "syscall_dup3") {
+        const int null_fd = open("/dev/null", O_RDONLY);
+        rc = static_cast<int>(syscall(SYS_dup3, null_fd, fd, 0));
+        close(null_fd);
+        other = rc == fd ? fd : -1;
+    } else if (how == "freopen") {
+        FILE* f = fdopen(fd, "w");
+        f = f != nullptr ? freopen("/dev/null", "r", f) : nullptr;
+        other = f != nullptr ? fileno(f) : -1;
+    } else {
+        other = open("/dev/null", O_RDONLY);
+    }
+    if (rc < 0)
+        return 1;
+    std::printf("%s\n", other == fd ? "same" : "other");
+    std::printf("%s\n", mode_answer(fd));
+    std::fflush(stdout);
+    return speed(dev);
+}
+
+// One line per check: its name and what came back (0, an errno's name, or
+// what the flags show).
+int file_answers(const char* dev)
+{
+    const int fd = open(dev, O_RDWR);
+    if (fd < 0)
+        return 2;
+    const auto show = [](const char* name, int rc) { std::printf("%s=%s\n", name, rc < 0 ? errno_name(errno) : "0"); };
+    const auto flag = [](const char* name, bool on) { std::printf("%s=%s\n", name, on ? "on" : "off"); };
+    int on = 1;
+    int off = 0;
+    show("FIONBIO", ioctl(fd, FIONBIO, &on));
+    flag("nonblock", (fcntl(fd, F_GETFL) & O_NONBLOCK) != 0);
+    show("FIONBIO", ioctl(fd, FIONBIO, &off));
+    flag("nonblock", (fcntl(fd, F_GETFL) & O_NONBLOCK) != 0);
+    show("FIOCLEX", ioctl(fd, FIOCLEX));
+    flag("cloexec", (fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0);
+    show("FIONCLEX", ioctl(fd, FIONCLEX));
+    flag("cloexec", (fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0);
+    show("FIOASYNC", ioctl(fd, FIOASYNC, &off));
+    show("FIOASYNC", ioctl(fd, FIOASYNC, &on));
+    int pending = 0;
+    show("FIONREAD", ioctl(fd, FIONREAD, &pending));
+    show("F_SETFL", fcntl(fd, F_SETFL, O_NONBLOCK));
+    flag("nonblock", (fcntl(fd, F_GETFL) & O_NONBLOCK) != 0);
+    std::uint8_t byte = 0;
+    show("lseek", static_cast<int>(lseek(fd, 0, SEEK_SET)));
+    show("pread", static_cast<int>(pread(fd, &byte, 1, 0)));
+    show("pwrite", static_cast<int>(pwrite(fd, &byte, 1, 0)));
+    void* map = mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0);
+    show("mmap", map == MAP_FAILED ? -1 : 0);
+    struct flock lock { };
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    show("F_SETLK", fcntl(fd, F_SETLK, &lock));
+    lock.l_type = F_RDLCK;
+    show("F_GETLK", fcntl(fd, F_GETLK, &lock));
+    flag("unlocked", lock.l_type == F_UNLCK);
+    show("lockf", lockf(fd, F_TLOCK, 0));
+    close(fd);
+    const int nb = open(dev, O_RDWR | O_NONBLOCK);
+    flag("open-nonblock", nb >= 0 && (fcntl(nb, F_GETFL) & O_NONBLOCK) != 0);
+    close(nb);
+    const int ro = open(dev, O_RDONLY);
+    lock.l_type = F_WRLCK;
+    show("F_SETLK-rdonly", fcntl(ro, F_SETLK, &lock));
+    close(ro);
+    const int ioctl_only = open(dev, O_ACCMODE);
+    std::printf("accmode=%d\n", fcntl(ioctl_only, F_GETFL) & O_ACCMODE);
+    show("read-accmode", static_cast<int>(read(ioctl_only, &byte, 1)));
+    std::printf("mode-accmode=%s\n", mode_answer(ioctl_only));
+    close(ioctl_only);
+    return 0;
+}
+
+bool send_fd(int sock, int fd)
+{
+    char byte = 'f';
+    iovec iov{&byte, 1};
+    alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(int))> control{};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control.data();
+    msg.msg_controllen = control.size();
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
+    return sendmsg(sock, &msg, 0) == 1;
+}
+
+int receive_fd(int sock, bool raw)
+{
+    char byte = 0;
+    iovec iov{&byte, 1};
+    alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(int))> control{};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control.data();
+    msg.msg_controllen = control.size();
+    const long n = raw ? syscall(SYS_recvmsg, sock, &msg, 0) : recvmsg(sock, &msg, 0);
+    const cmsghdr* c = n == 1 ? CMSG_FIRSTHDR(&msg) : nullptr;
+    int fd = -1;
+    if (c != nullptr && c->cmsg_type == SCM_RIGHTS)
+        std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
+    return fd;
+}
+
+bool await(int sock, char expected)
+{
+    char c = 0;
+    return read(sock, &c, 1) == 1 && c == expected;
+}
+
+int pass(const char* dev, const std::string& how)
+{
+    int sv[2];
+    if ((how != "recvmsg" && how != "syscall") || socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0)
+        return 2;
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid < 0)
+        return 2;
+    if (pid == 0) {
+        // The child never held DEV before it is passed.
+        close(sv[0]);
+        const int fd = receive_fd(sv[1], how == "syscall");
+        if (fd < 0 || !set_slow(fd) || write(sv[1], "k", 1) != 1 || !await(sv[1], 'c'))
+            _exit(2);
+        print_speed(fd);
+        _exit(close(fd) == 0 && write(sv[1], "d", 1) == 1 ? 0 : 1);
+    }
+    close(sv[1]);
+    const int fd = open(dev, O_RDWR);
+    if (fd < 0 || !send_fd(sv[0], fd) || !await(sv[0], 'k') || close(fd) != 0 || write(sv[0], "c", 1) != 1 ||
+        !await(sv[0], 'd'))
+        return 1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return 1;
+    return speed(dev);
+}
+
+int vforked(const char* dev, const std::string& how, char** env)
+{
+    const int fd = open(dev, O_RDWR);
+    if (fd < 0 || !set_slow(fd) || (how != "exit" && how != "exec"))
+        return 2;
+    std::fflush(stdout);
+    // NOLINTNEXTLINE: the point is a child that shares this memory
+    const pid_t pid = vfork();
+    if (pid == 0) {
+        close(fd);
+        const int other = open("/dev/null", O_RDONLY);
+        std::uint8_t mode = 0;
+        const bool refused = other == fd && ioctl(other, SPI_IOC_RD_MODE, &mode) < 0 && not_taken(errno);
+        if (!refused)
+            _exit(3);
+        if (how == "exec") {
+            static char* const argv[] = {const_cast<char*>("true"), nullptr};
+            execve("/bin/true", argv, env);
+            _exit(127);
+        }
+        _exit(0);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid)
+        return 2;
+    std::printf("child %s\n", WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "ENOTTY" : "wrong");
+    std::printf("%s\n", mode_answer(fd));
+    print_speed(fd);
+    if (close(fd) != 0)
+        return 1;
+    return speed(dev);
+}
+
+int exits(const char* dev, const std::string& how)
+{
+    const int fd = open(dev, O_RDWR);
+    if (fd < 0 || !set_slow(fd))
+        return 2;
+    if (how == "_exit")
+        _exit(0);
+    std::exit(0);
+}
+
 } // namespace
 
-int main(int argc, char** argv)
+int main(int argc, char** argv, char** env)
 {
     const std::string what = argc > 1 ? argv[1] : "";
     if (what == "overflow" && argc == 3)
@@ -222,6 +491,16 @@ int main(int argc, char** argv)
         return forks(argv[2], std::atoi(argv[3]));
     if (what == "cloexec" && argc >= 4)
         return cloexec(argv[2], argv + 3);
+    if (what == "closed" && argc == 4)
+        return closed(argv[2], argv[3]);
+    if (what == "file" && argc == 3)
+        return file_answers(argv[2]);
+    if (what == "pass" && argc == 4)
+        return pass(argv[2], argv[3]);
+    if (what == "vfork" && argc == 4)
+        return vforked(argv[2], argv[3], env);
+    if (what == "exit" && argc == 4)
+        return exits(argv[2], argv[3]);
     std::fprintf(stderr, "sim_probe: unknown use\n");
     return 2;
 }

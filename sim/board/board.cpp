@@ -33,6 +33,8 @@ double adc_volts(std::int16_t counts) { return counts > 0 ? counts * 10.0 / 7105
 } // namespace
 
 static_assert(driver_default_bits == SIMCHIP_DEVICE_BITS && driver_default_speed == SIMCHIP_DEVICE_SPEED_HZ);
+// board_version_check reads the version of any board from these places.
+static_assert(offsetof(BoardImage, magic) == 0 && offsetof(BoardImage, version) == 4);
 
 void board_reset(BoardImage& board)
 {
@@ -45,6 +47,23 @@ void board_reset(BoardImage& board)
 bool board_valid(const BoardImage& board)
 {
     return board.magic == board_magic && board.version == board_version && board.size == sizeof board;
+}
+
+bool board_version_check(std::span<const unsigned char> head, std::span<char> why)
+{
+    std::uint32_t magic = 0;
+    std::uint32_t version = 0;
+    if (head.size() < sizeof magic + sizeof version)
+        return true;
+    std::memcpy(&magic, head.data(), sizeof magic);
+    std::memcpy(&version, head.data() + sizeof magic, sizeof version);
+    if (magic != board_magic || version == board_version)
+        return true;
+    std::snprintf(why.data(), why.size(),
+        "written by %s version of spidev-sim (board version %u; this one keeps version %u): remove it or give "
+        "another file",
+        version < board_version ? "an older" : "a newer", version, board_version);
+    return false;
 }
 
 bool node_check(const NodeState& node, std::span<char> why)
@@ -85,20 +104,11 @@ bool board_check(const BoardImage& board, std::span<char> why)
         std::snprintf(why.data(), why.size(), "not a simulated board");
         return false;
     }
-    if (board.version != board_version || board.size != sizeof board || board.reserved != 0) {
-        std::snprintf(why.data(), why.size(), "a board of another version (%u)", board.version);
+    if (!board_version_check({reinterpret_cast<const unsigned char*>(&board), sizeof board}, why))
         return false;
-    }
-    for (const NodeHolders& h : board.holders) {
-        if (h.overflowed > 1) {
-            std::snprintf(why.data(), why.size(), "holder table flag out of range");
-            return false;
-        }
-        for (const std::int32_t pid : h.pids)
-            if (pid < 0) {
-                std::snprintf(why.data(), why.size(), "holder process id out of range");
-                return false;
-            }
+    if (board.size != sizeof board) {
+        std::snprintf(why.data(), why.size(), "board size field %u, a board has %zu", board.size, sizeof board);
+        return false;
     }
     for (std::size_t i = 0; i < board.nodes.size(); ++i) {
         std::array<char, 96> what{};
@@ -127,40 +137,11 @@ int board_attach(BoardImage& board, const NodeConfig& config_node)
         return -1;
     NodeState& n = board.nodes[static_cast<std::size_t>(free_slot)];
     std::memset(&n, 0, sizeof n);
-    holders_clear(board.holders[static_cast<std::size_t>(free_slot)]);
     n.path = config_node.path;
     n.bits = driver_default_bits;
     n.speed = driver_default_speed;
     chip_reset(n.chip, config_node.chip);
     return free_slot;
-}
-
-void holders_add(NodeHolders& holders, std::int32_t pid)
-{
-    std::int32_t* free_entry = nullptr;
-    for (std::int32_t& p : holders.pids) {
-        if (p == pid)
-            return;
-        if (p == 0 && free_entry == nullptr)
-            free_entry = &p;
-    }
-    if (free_entry != nullptr)
-        *free_entry = pid;
-    else
-        holders.overflowed = 1;
-}
-
-void holders_drop(NodeHolders& holders, std::int32_t pid)
-{
-    for (std::int32_t& p : holders.pids)
-        if (p == pid)
-            p = 0;
-}
-
-void holders_clear(NodeHolders& holders)
-{
-    holders.overflowed = 0;
-    holders.pids = {};
 }
 
 void board_configure_adc(BoardImage& board, const Config& config)
@@ -203,17 +184,6 @@ bool board_setup(BoardImage& board, const Config& config, std::uint64_t digest)
 std::int16_t board_input_counts(const BoardImage& board, const Config& config, const Ads1158& adc, std::uint8_t id)
 {
     return adc_input_counts(adc, wired_dac(board), config.wiring, id);
-}
-
-void board_adc_exchange(const BoardImage& board, const Config& config, Ads1158& adc, std::span<const std::uint8_t> tx,
-    std::span<std::uint8_t> rx)
-{
-    const Dac8554* dac = wired_dac(board);
-    if (dac == nullptr || !wiring_any(config.wiring)) {
-        adc_exchange(adc, tx, rx);
-        return;
-    }
-    adc_exchange_wired(adc, *dac, config.wiring, tx, rx);
 }
 
 void board_show(const BoardImage& board, const Config& config, int fd)

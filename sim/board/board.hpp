@@ -16,7 +16,7 @@
 namespace sim {
 
 inline constexpr std::uint32_t board_magic = 0x53504953; // "SIPS"
-inline constexpr std::uint32_t board_version = 3;
+inline constexpr std::uint32_t board_version = 4;
 
 // What the spidev driver starts with on a node never configured: the
 // device's word size and maximum speed (chip_model.h, shared with the
@@ -33,29 +33,18 @@ struct NodeState {
     ChipState chip;
 };
 
-// The processes that may hold a node's open file, by process id, so that
-// finding out whether any open file of the node is left looks at those
-// processes' descriptors only. An entry only says where to look: the answer
-// always comes from the descriptors themselves, so a stale entry or a
-// process id used again costs one look and is then dropped.
-inline constexpr std::size_t max_holders = 15;
-
-struct NodeHolders {
-    std::uint32_t overflowed; // 1: a process went unrecorded, so every process is looked at
-    std::array<std::int32_t, max_holders> pids; // 0: free
-};
-
 struct BoardImage {
     std::uint32_t magic;
     std::uint32_t version;
     std::uint32_t size;
-    std::uint32_t reserved;
+    // Tells this board's open files from other boards' (with the board
+    // file's identity): 0 until the first process that opens a node sets it.
+    std::uint32_t nonce;
     std::uint64_t setup_digest; // of the settings the board was last set up with
     std::array<std::uint32_t, op_count> fault_seen; // occurrences per operation
     std::uint32_t reply_next; // reply queue: next frame
     std::uint32_t reply_used; // and how often it was clocked back
     std::array<NodeState, max_nodes> nodes;
-    std::array<NodeHolders, max_nodes> holders; // per node slot
 };
 
 // Older name of the board image.
@@ -64,6 +53,10 @@ using Board = BoardImage;
 // Clears the board and marks it as valid.
 void board_reset(BoardImage& board);
 bool board_valid(const BoardImage& board);
+// The start of a board file (`head`, its first bytes) names this version:
+// false, with `why` saying which version wrote it, for a board of another
+// version; true for anything else (a board of this version, or no board).
+bool board_version_check(std::span<const unsigned char> head, std::span<char> why);
 // Every field in range, so no model or tool can be led astray; on false,
 // `why` says which field is not.
 bool board_check(const BoardImage& board, std::span<char> why);
@@ -71,12 +64,6 @@ bool node_check(const NodeState& node, std::span<char> why);
 // Slot of the node for `config_node` on the board, claiming and resetting a
 // free slot when the node is new. Returns -1 when the board is full.
 int board_attach(BoardImage& board, const NodeConfig& config_node);
-// Records `pid` as a process that may hold the node's open file, once; a
-// full table marks the node as overflowed instead.
-void holders_add(NodeHolders& holders, std::int32_t pid);
-// Forgets `pid` (no-op when it is not recorded).
-void holders_drop(NodeHolders& holders, std::int32_t pid);
-void holders_clear(NodeHolders& holders);
 // Applies the ADC part of the configuration to every ADS1158 on the board.
 void board_configure_adc(BoardImage& board, const Config& config);
 // Sets the board up for `config` unless it already is (same digest):
@@ -89,10 +76,5 @@ bool board_setup(BoardImage& board, const Config& config, std::uint64_t digest);
 void board_show(const BoardImage& board, const Config& config, int fd);
 // Counts an ADC input reads now: its wire's when it has one.
 std::int16_t board_input_counts(const BoardImage& board, const Config& config, const Ads1158& adc, std::uint8_t id);
-// A transfer with an ADS1158 of the board: at each conversion a wired input
-// reads its DAC output's present voltage; the inputs' own values are kept
-// for the runs without the wire.
-void board_adc_exchange(const BoardImage& board, const Config& config, Ads1158& adc, std::span<const std::uint8_t> tx,
-    std::span<std::uint8_t> rx);
 
 } // namespace sim

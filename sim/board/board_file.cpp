@@ -45,6 +45,8 @@ bool board_load(std::span<const unsigned char> bytes, BoardImage& out, std::span
         board_reset(out);
         return true;
     }
+    if (!board_version_check(bytes, why))
+        return false;
     if (bytes.size() != sizeof out) {
         std::snprintf(
             why.data(), why.size(), "not a simulated board (%zu bytes, a board has %zu)", bytes.size(), sizeof out);
@@ -97,6 +99,13 @@ bool board_file_open(const char* path, BoardFile& file, std::span<char> why)
     }
     static BoardImage loaded;
     if (st.st_size != 0) {
+        std::array<unsigned char, 8> head{};
+        std::array<char, 160> version{};
+        const ssize_t got = pread(high, head.data(), head.size(), 0);
+        if (got > 0 && !board_version_check({head.data(), static_cast<std::size_t>(got)}, version)) {
+            std::snprintf(why.data(), why.size(), "%s was %s", path, version.data());
+            return give_up(false, nullptr);
+        }
         if (st.st_size != static_cast<off_t>(sizeof loaded)) {
             std::snprintf(why.data(), why.size(), "%s is not a simulated board (%lld bytes, a board has %zu)", path,
                 static_cast<long long>(st.st_size), sizeof loaded);

@@ -34,6 +34,8 @@ bool event_log_open(const char* path, std::span<char> why)
 
 bool event_log_on() { return log_fd >= 0; }
 
+int event_log_fd() { return log_fd; }
+
 void event_log(const char* fmt, ...)
 {
     if (log_fd < 0)

@@ -14,6 +14,8 @@ namespace sim {
 // programs see the same numbering as on the board); false with the reason.
 bool event_log_open(const char* path, std::span<char> why);
 bool event_log_on();
+// The log's descriptor, or -1.
+int event_log_fd();
 void event_log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // The bytes as lower-case hex, NUL-terminated, as many as fit in `out`.

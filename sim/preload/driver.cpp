@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// spidev's answers as pure functions over one node's state, and paths resolved as the kernel does.
 #include "driver.hpp"
 
 #include "chip_model.h"
@@ -282,12 +283,6 @@ void driver_run_message(
     }
     if (!keep)
         chip_select(node.chip, false);
-}
-
-void driver_transfer(NodeState& node, std::span<const std::uint8_t> tx, std::span<std::uint8_t> rx)
-{
-    chip_exchange(node.chip, tx, rx);
-    ++node.transfers;
 }
 
 void driver_exchange(BoardImage& board, const Config& config, NodeState& node, std::span<const std::uint8_t> tx,

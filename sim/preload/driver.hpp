@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The spidev driver's side of the simulator, as pure functions over one
-// node's state: its requests, its messages, read and write, and which node
-// a path names.
+// spidev's answers as pure functions over one node's state.
+// The driver's side of the simulator: its requests, its messages, read and
+// write, and which node a path names.
 #pragma once
 
 #include "board.hpp"
@@ -111,9 +111,6 @@ struct MessageTransfer {
 // board) replaces what the chip sent in a transfer while any is left.
 void driver_run_message(
     BoardImage& board, const Config& config, NodeState& node, std::span<const MessageTransfer> transfers);
-
-// One transfer through the node's chip as a whole frame of bytes; counted.
-void driver_transfer(NodeState& node, std::span<const std::uint8_t> tx, std::span<std::uint8_t> rx);
 
 // A whole frame of bytes on a node of `board` (one transfer of 8-bit words
 // with the chip selected, then deselected), with wires and reply queue as

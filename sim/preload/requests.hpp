@@ -1,0 +1,32 @@
+// SPDX-License-Identifier: MIT
+// spidev's requests on a node, as the driver answers them.
+// The settings, SPI_IOC_MESSAGE through its bounce buffers, and the time a
+// transfer keeps the caller. Everything here runs with the board locked.
+#pragma once
+
+#include "board.hpp"
+#include "driver.hpp"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace sim {
+
+// spidev's bounce buffers, shared by the process's threads under the lock.
+extern std::array<std::uint8_t, driver_bufsiz> bounce_tx;
+extern std::array<std::uint8_t, driver_bufsiz> bounce_rx;
+
+// A request of spidev's (type SPI_IOC_MAGIC) or another the driver refuses
+// (ENOTTY) on the node open on `fd`: its result, or -1 with errno; `pause`
+// grows by the time its transfers keep the caller.
+int node_request(int fd, NodeState& node, unsigned long request, void* arg, std::uint64_t& pause);
+
+// The time a transfer keeps the caller: its delay, and with --realtime its
+// wire time.
+std::uint64_t transfer_ns(
+    const NodeState& node, std::size_t len, std::uint32_t speed, std::uint8_t bits, std::uint16_t delay_usecs);
+// Sleeps `ns` nanoseconds (none for 0). Called with the board unlocked.
+void pause_ns(std::uint64_t ns);
+
+} // namespace sim
