@@ -19,6 +19,7 @@
 #include "event_log.hpp"
 #include "fdtable.hpp"
 #include "settings.hpp"
+#include "user_copy.hpp"
 
 #include <atomic>
 #include <cerrno>
@@ -437,44 +438,6 @@ int fail_request(int fd, const char* name, unsigned value)
     errno = err;
     return -1;
 }
-
-// The program's memory as the kernel reaches it (copy_from_user and
-// copy_to_user): false where it cannot be read or written, so a bad
-// pointer is EFAULT, not a crash. Where the kernel offers no such copy (an
-// emulator, a sandbox), plain copies.
-bool copy_in(void* to, std::uint64_t from, std::size_t len)
-{
-    if (len == 0)
-        return true;
-    if (from == 0)
-        return false;
-    iovec local{to, len};
-    iovec remote{reinterpret_cast<void*>(static_cast<std::uintptr_t>(from)), len}; // NOLINT(performance-no-int-to-ptr)
-    const long n = syscall(SYS_process_vm_readv, syscall(SYS_getpid), &local, 1UL, &remote, 1UL, 0UL);
-    if (n < 0 && (errno == ENOSYS || errno == EPERM)) {
-        std::memcpy(to, remote.iov_base, len);
-        return true;
-    }
-    return n == static_cast<long>(len);
-}
-
-bool copy_out(std::uint64_t to, const void* from, std::size_t len)
-{
-    if (len == 0)
-        return true;
-    if (to == 0)
-        return false;
-    iovec local{const_cast<void*>(from), len};
-    iovec remote{reinterpret_cast<void*>(static_cast<std::uintptr_t>(to)), len}; // NOLINT(performance-no-int-to-ptr)
-    const long n = syscall(SYS_process_vm_writev, syscall(SYS_getpid), &local, 1UL, &remote, 1UL, 0UL);
-    if (n < 0 && (errno == ENOSYS || errno == EPERM)) {
-        std::memcpy(remote.iov_base, from, len);
-        return true;
-    }
-    return n == static_cast<long>(len);
-}
-
-std::uint64_t address(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
 
 // A write request: the value (a byte or a 32-bit word, zero-extended),
 // then spidev's answer from `set`.
