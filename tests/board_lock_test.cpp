@@ -244,9 +244,9 @@ TEST_F(BoardLock, RecoverPutsEveryFieldBackInRange)
 // anything at all, is opened and locked at once by the next run.
 TEST_F(BoardLock, LockCopiedOrLeftInTheFileBlocksNoOne)
 {
-    BoardFile held = open_board(path);
-    ASSERT_NE(held.image, nullptr);
-    board_lock(held);
+    BoardFile file = open_board(path);
+    ASSERT_NE(file.image, nullptr);
+    const pid_t holder = holder_killed_later([](BoardImage&) {});
     const std::string copy = dir + "/copy";
     std::filesystem::copy_file(path, copy);
     const std::string garbage = dir + "/garbage";
@@ -276,8 +276,8 @@ TEST_F(BoardLock, LockCopiedOrLeftInTheFileBlocksNoOne)
         ASSERT_EQ(waitpid(child, &status, 0), child);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << file_path << " " << status;
     }
-    board_unlock(held);
-    close_board(held);
+    kill_and_reap(holder);
+    close_board(file);
 }
 
 // A board file from before the lock was kept in it: taken and grown.

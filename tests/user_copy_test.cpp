@@ -59,9 +59,14 @@ TEST(UserCopy, StackHeapDataAndMappedMemory)
         EXPECT_TRUE(sim::user_copy_cached(address(at), frame.size(), true));
     }
     // Memory the wrappers never saw mapped (a raw system call) is found too.
+#ifdef SYS_mmap2
+    constexpr long mmap_call = SYS_mmap2;
+#else
+    constexpr long mmap_call = SYS_mmap;
+#endif
     // NOLINTNEXTLINE(performance-no-int-to-ptr)
     auto* raw = reinterpret_cast<unsigned char*>(
-        syscall(SYS_mmap, nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        syscall(mmap_call, nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     ASSERT_NE(raw, MAP_FAILED);
     EXPECT_TRUE(round_trip(raw));
     munmap(raw, page);
