@@ -90,8 +90,9 @@ bool others_map(int fd)
     return rc != 0 || seen.l_type != F_UNLCK;
 }
 
-// This open file maps the board: held until the last descriptor of it in
-// any process is closed (a process's end closes them).
+// This open file maps the board: the kernel keeps the claim while any
+// descriptor or mapping of the open file is left, in any process (fork
+// shares them, a process's end drops its own).
 void claim(int fd)
 {
     const int err = errno;

@@ -13,7 +13,8 @@
 // instead, which the kernel drops with a dying process.
 //
 // Opening (set-up) is serialised by a record lock, and every process that
-// has the file mapped holds an open-file-description lock on it. The
+// has the file open or mapped holds an open-file-description lock on it
+// (the kernel drops it with the last descriptor and mapping). The
 // first process to open the file while no other has it open makes the
 // lock afresh, so whatever a file copied, or left by a process of an
 // earlier boot, holds in its lock never blocks anyone.
