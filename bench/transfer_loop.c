@@ -9,6 +9,7 @@
  *                                  CLOCK_MONOTONIC; prints the medians per
  *                                  call over the rounds, in nanoseconds:
  *                                  "transfer_ns=T getppid_ns=G" */
+#define _GNU_SOURCE
 #include <fcntl.h>
 #include <linux/spi/spidev.h>
 #include <stdint.h>
