@@ -1,8 +1,23 @@
 // SPDX-License-Identifier: MIT
 // The board kept in a file and shared among processes like the kernel
-// shares a device: every process maps the file and holds the file's lock
-// (an fcntl record lock, plus a mutex among the process's threads) for
-// the set-up and for each request, so nothing is lost between them.
+// shares a device: every process maps the file and holds the board's lock
+// for each request, so nothing is lost between them.
+//
+// The file is the board image followed by the lock: a process-shared,
+// robust mutex, taken without a system call when no other thread or
+// process holds it. A process that dies holding it does not stop the
+// others: the next one to take it finds the board as the interrupted
+// request left it, and board_recover puts back into range what that request
+// left out of range. Where the kernel keeps no robust futex list (qemu-user)
+// the lock is an fcntl record lock with a mutex among the process's threads
+// instead, which the kernel drops with a dying process.
+//
+// Opening (set-up) is serialised by a record lock, and every process that
+// has the file open or mapped holds an open-file-description lock on it
+// (the kernel drops it with the last descriptor and mapping). The
+// first process to open the file while no other has it open makes the
+// lock afresh, so whatever a file copied, or left by a process of an
+// earlier boot, holds in its lock never blocks anyone.
 #pragma once
 
 #include "board.hpp"
@@ -24,13 +39,27 @@ bool board_load(std::span<const unsigned char> bytes, BoardImage& out, std::span
 
 // Opens and maps the board in `path`, creating a fresh one when the file is
 // missing or empty; refuses, without writing, a file that is not a board.
-// The descriptor is kept at 100 or above, close-on-exec.
+// The descriptor is kept at 100 or above, close-on-exec; it holds this
+// process's claim on the file, so it stays open while the board is used.
 bool board_file_open(const char* path, BoardFile& file, std::span<char> why);
-// Reads the board in `path` without changing the file; a missing file is
-// an error.
+// Reads the board in `path` without changing it (a request in progress
+// elsewhere is waited for); a missing file is an error.
 bool board_file_read(const char* path, BoardImage& out, std::span<char> why);
+// The size of a board file (a file of just sizeof(BoardImage) bytes, from
+// before the lock was kept in it, is taken and grown to it).
+std::size_t board_file_size();
 
 void board_lock(const BoardFile& file);
 void board_unlock(const BoardFile& file);
+// Whether the lock of `file` is the shared robust mutex (false: a record
+// lock, or a board of this process only).
+bool board_lock_is_mutex(const BoardFile& file);
+
+// After a process died holding the lock: every node that fails its check
+// (a field the interrupted request left out of range) powers up afresh
+// (driver settings and chip), and the board's own fields are put back in
+// range; everything else is kept as it was left, as a chip keeps what a
+// frame cut short on the wire did. The number of nodes reset.
+std::size_t board_recover(BoardImage& board);
 
 } // namespace sim
