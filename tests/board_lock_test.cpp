@@ -69,10 +69,10 @@ protected:
     }
 
     // A child that opens the board, takes the lock, does `inside` with it
-    // held, says so on a pipe and waits to be killed; returns once it holds
-    // the lock.
-    template <typename Inside>
-    pid_t holder_killed_later(Inside inside)
+    // held, says so on a pipe, then does `then` and ends; returns once it
+    // holds the lock.
+    template <typename Inside, typename Then>
+    pid_t lock_holder(Inside inside, Then then)
     {
         std::array<int, 2> pipe_fds{};
         EXPECT_EQ(pipe(pipe_fds.data()), 0);
@@ -87,14 +87,24 @@ protected:
             const char held = 'x';
             if (write(pipe_fds[1], &held, 1) != 1)
                 _exit(1);
-            for (;;)
-                pause();
+            then(mine);
+            _exit(0);
         }
         close(pipe_fds[1]);
         char held = 0;
         EXPECT_EQ(read(pipe_fds[0], &held, 1), 1);
         close(pipe_fds[0]);
         return child;
+    }
+
+    // The same child, holding the lock until it is killed.
+    template <typename Inside>
+    pid_t holder_killed_later(Inside inside)
+    {
+        return lock_holder(inside, [](BoardFile&) {
+            for (;;)
+                pause();
+        });
     }
 
     static void kill_and_reap(pid_t child)
@@ -308,28 +318,12 @@ TEST_F(BoardLock, ReadWaitsForARequestInProgress)
     BoardFile file = open_board(path);
     ASSERT_NE(file.image, nullptr);
     close_board(file);
-    std::array<int, 2> pipe_fds{};
-    ASSERT_EQ(pipe(pipe_fds.data()), 0);
-    const pid_t child = fork();
-    if (child == 0) {
-        BoardFile mine{-1, nullptr};
-        std::array<char, 4096> why{};
-        if (!board_file_open(path.c_str(), mine, why))
-            _exit(1);
-        board_lock(mine);
-        mine.image->nodes[0].transfers = 1;
-        const char held = 'x';
-        if (write(pipe_fds[1], &held, 1) != 1)
-            _exit(1);
-        usleep(200000);
-        mine.image->nodes[0].transfers = 99;
-        board_unlock(mine);
-        _exit(0);
-    }
-    close(pipe_fds[1]);
-    char held = 0;
-    ASSERT_EQ(read(pipe_fds[0], &held, 1), 1);
-    close(pipe_fds[0]);
+    const pid_t child = lock_holder([](BoardImage& image) { image.nodes[0].transfers = 1; },
+        [](BoardFile& mine) {
+            usleep(200000);
+            mine.image->nodes[0].transfers = 99;
+            board_unlock(mine);
+        });
     static BoardImage seen;
     std::array<char, 4096> why{};
     ASSERT_TRUE(board_file_read(path.c_str(), seen, why)) << why.data();
