@@ -370,6 +370,21 @@ ssize_t pread64(int fd, void* buf, size_t count, off64_t offset)
     return f != nullptr ? f(fd, buf, count, offset) : -1;
 }
 
+// A fortified build (clang's in particular) reads through these.
+ssize_t __pread_chk(int fd, void* buf, size_t count, off_t offset, size_t room)
+{
+    if (count > room)
+        abort();
+    return pread(fd, buf, count, offset);
+}
+
+ssize_t __pread64_chk(int fd, void* buf, size_t count, off64_t offset, size_t room)
+{
+    if (count > room)
+        abort();
+    return pread64(fd, buf, count, offset);
+}
+
 ssize_t pwrite(int fd, const void* buf, size_t count, off_t offset)
 {
     static std::atomic<ssize_t (*)(int, const void*, size_t, off_t)> fn{};
