@@ -456,7 +456,8 @@ def ads_scan():
     conversion(dev, "after WREG MUXSG1", want=(scan_status(*SCAN_EXPECTED[0]), SCAN_EXPECTED[0][1]))
     wreg(dev, CONFIG0, [CONFIG0_CLKENB])
     for n in range(len(SCAN_EXPECTED)):
-        conversion(dev, f"STAT=0 read direct {n}", stat=False, want=(None, SCAN_EXPECTED[(n + 1) % len(SCAN_EXPECTED)][1]))
+        code = SCAN_EXPECTED[(n + 1) % len(SCAN_EXPECTED)][1]
+        conversion(dev, f"STAT=0 read direct {n}", stat=False, want=(None, code))
     dev.close()
 
 
