@@ -316,10 +316,255 @@ def periphery_adc():
     spi.close()
 
 
+# --- The chips' registers, as a program written from the datasheets would ------
+#
+# ADS1158 (SBAS429; the ADS1258's SBAS297 has the same map): a command byte
+# is C2 C1 C0, MUL, A3..A0. 010 reads registers and 011 writes them, from
+# A3..A0, one with MUL clear, on up to ID with MUL set; 100 pulse-converts;
+# 110 resets; a frame whose first byte is 000 or 111 is a channel data read
+# direct: the status byte (when CONFIG0.STAT is set) and the 16-bit code go
+# out from its first clock. The status byte: NEW, OVF, SUPPLY, CHID4..0.
+# Every value the datasheets fix is checked here as well: a line starting
+# "datasheet:" fails the test (clients.sh), whatever both simulators agree on.
+
+RREG, WREG, MUL = 0x40, 0x60, 0x10
+CONFIG0, CONFIG1, MUXSCH, MUXDIF, MUXSG0, MUXSG1, SYSRED, GPIOC, GPIOD, ID = range(10)
+REG_NAMES = ("CONFIG0", "CONFIG1", "MUXSCH", "MUXDIF", "MUXSG0", "MUXSG1", "SYSRED", "GPIOC", "GPIOD", "ID")
+RESET_VALUES = (0x0A, 0x83, 0x00, 0x00, 0xFF, 0xFF, 0x00, 0xFF, 0x00, 0x9B)
+ADS_RESET = [0xC0]
+NEW, OVF, SUPPLY = 0x80, 0x40, 0x20
+CONFIG0_MUXMOD, CONFIG0_CLKENB, CONFIG0_STAT = 0x20, 0x08, 0x02
+# Channel IDs (CHID): DIFF0..7 00h..07h, AIN0..15 08h..17h, then the
+# internal readings OFFSET 18h, VCC 1Ah, TEMP 1Bh, GAIN 1Ch, REF 1Dh.
+CHID_VCC, CHID_REF = 0x1A, 0x1D
+
+
+def expect(what, got, want):
+    if got != want:
+        print(f"datasheet: {what}: expected {want!r}, got {got!r}")
+
+
+def hexes(data):
+    return " ".join(f"{b:02x}" for b in data)
+
+
+def rreg(dev, first, count=1):
+    cmd = RREG | (MUL if count > 1 else 0) | first
+    return dev.xfer2([cmd] + [0] * count)[1:]
+
+
+def wreg(dev, first, values):
+    dev.xfer2([WREG | (MUL if len(values) > 1 else 0) | first] + list(values))
+
+
+def show_registers(dev, label):
+    regs = rreg(dev, CONFIG0, 10)
+    print(f"{label}: " + " ".join(f"{REG_NAMES[i]}={v:02x}" for i, v in enumerate(regs)))
+    return regs
+
+
+def read_direct(dev, stat=True):
+    """One conversion: pulse convert, then a channel data read direct in the
+    next frame. Returns (status or None, code as a signed 16-bit number)."""
+    dev.xfer2([0x80])
+    data = dev.xfer2([0] * (3 if stat else 2))
+    status = data[0] if stat else None
+    code = int.from_bytes(bytes(data[-2:]), "big", signed=True)
+    return status, code
+
+
+def status_text(status):
+    if status is None:
+        return "no status"
+    return f"CHID={status & 0x1F:02x} NEW={status >> 7} OVF={status >> 6 & 1} SUPPLY={status >> 5 & 1}"
+
+
+def conversion(dev, label, stat=True, want=None):
+    status, code = read_direct(dev, stat)
+    print(f"{label}: {status_text(status)} code={code}")
+    if want is not None:
+        expect(label, (status, code), want)
+    return status, code
+
+
+def ads_registers():
+    """The register map at reset, the ID (9Bh for the ADS1158), single and
+    MUL reads and writes, writes the read-only ID ignores, RESET."""
+    import spidev
+    dev = spidev.SpiDev(3, 0)
+    dev.mode = 0
+    ident = rreg(dev, ID)[0]
+    print(f"RREG ID: {ident:#04x}")
+    expect("ID", ident, 0x9B)
+    config = rreg(dev, CONFIG0, 2)
+    print(f"RREG MUL CONFIG0..CONFIG1: {hexes(config)}")
+    expect("CONFIG0, CONFIG1 at reset", config, [0x0A, 0x83])
+    expect("register map at reset", show_registers(dev, "registers at reset"), list(RESET_VALUES))
+    # A single write; the bits CONFIG0 holds at 0 read 0 whatever is written.
+    wreg(dev, CONFIG1, [0x10])
+    wreg(dev, CONFIG0, [0xFF])
+    expect("CONFIG0 written FFh", rreg(dev, CONFIG0)[0], 0x7E)
+    wreg(dev, CONFIG0, [0x0A])
+    # MUL from MUXSCH on, and ID written: it stays 9Bh.
+    wreg(dev, MUXSCH, [0x45, 0x0F, 0xA5, 0x5A, 0x3D, 0x00, 0x12, 0x00])
+    regs = show_registers(dev, "after WREG")
+    expect("after WREG", regs, [0x0A, 0x10, 0x45, 0x0F, 0xA5, 0x5A, 0x3D, 0x00, 0x12, 0x9B])
+    # One frame, two commands: a read of CONFIG1 after a write of it.
+    print(f"WREG CONFIG1 + RREG CONFIG1 in one frame: {hexes(dev.xfer2([WREG | CONFIG1, 0x43, RREG | CONFIG1, 0]))}")
+    expect("CONFIG1 read after its write in the frame", rreg(dev, CONFIG1)[0], 0x43)
+    dev.xfer2(ADS_RESET)
+    expect("register map after RESET", show_registers(dev, "after RESET"), list(RESET_VALUES))
+    dev.close()
+
+
+# The auto-scan of ads_scan: DIFF0 (AIN0 - AIN1), AIN2, AIN4, AIN15, VCC and REF.
+SCAN_SELECT = [0x01, 0x14, 0x80, 0x24]   # MUXDIF, MUXSG0, MUXSG1, SYSRED (REF, VCC)
+# Board: AIN0=1000 AIN1=-500 AIN2=7105 AIN4=-7579 AIN15=32767; AVDD - AVSS =
+# 5 V (VCC: code = volts x 3072) and VREF = 4.096 V (REF: volts x 3072).
+SCAN_EXPECTED = [(0x00, 1500), (0x0A, 7105), (0x0C, -7579), (0x17, 0x7FFF), (CHID_VCC, 15360), (CHID_REF, 12583)]
+
+
+def scan_status(chid, code):
+    return NEW | (OVF if code == 0x7FFF else 0) | chid
+
+
+def ads_scan():
+    """Auto-scan set up by one MUL write of MUXDIF..SYSRED: the channels
+    convert in channel ID order, each read direct with its status byte
+    (CHID, NEW, OVF); a second read of the same result has NEW clear (read
+    direct: no data; register format: the same data); a write to MUXSG1
+    starts the scan over; with STAT clear read direct gives the code alone."""
+    import spidev
+    dev = spidev.SpiDev(3, 0)
+    dev.mode = 0
+    wreg(dev, MUXDIF, SCAN_SELECT)
+    print(f"RREG MUL MUXDIF..SYSRED: {hexes(rreg(dev, MUXDIF, 4))}")
+    for n in range(len(SCAN_EXPECTED) + 1):
+        chid, code = SCAN_EXPECTED[n % len(SCAN_EXPECTED)]
+        conversion(dev, f"read direct {n}", want=(scan_status(chid, code), code))
+    data = dev.xfer2([0, 0, 0])
+    print(f"read direct again: {hexes(data)}")
+    expect("read direct again (NEW clear)", data[0] & NEW, 0)
+    dev.xfer2([0x80])
+    chid, code = SCAN_EXPECTED[1]
+    for n in range(2):
+        data = dev.xfer2([0x30, 0, 0, 0])
+        print(f"register format read {n}: {hexes(data)}")
+        expect(f"register format read {n}", data[1:], [scan_status(chid, code) & ~(NEW * n), code >> 8, code & 0xFF])
+    conversion(dev, "next", want=(scan_status(*SCAN_EXPECTED[2]), SCAN_EXPECTED[2][1]))
+    wreg(dev, MUXSG1, [0x80])
+    conversion(dev, "after WREG MUXSG1", want=(scan_status(*SCAN_EXPECTED[0]), SCAN_EXPECTED[0][1]))
+    wreg(dev, CONFIG0, [CONFIG0_CLKENB])
+    for n in range(len(SCAN_EXPECTED)):
+        code = SCAN_EXPECTED[(n + 1) % len(SCAN_EXPECTED)][1]
+        conversion(dev, f"STAT=0 read direct {n}", stat=False, want=(None, code))
+    dev.close()
+
+
+def ads_fixed():
+    """Fixed-channel mode: CONFIG0.MUXMOD set, MUXSCH's AINP - AINN converted
+    at each pulse, the scan registers not used; OVF at the clipped codes."""
+    import spidev
+    dev = spidev.SpiDev(3, 0)
+    dev.mode = 0
+    wreg(dev, CONFIG0, [CONFIG0_MUXMOD | CONFIG0_CLKENB | CONFIG0_STAT])
+    for pair, want in ((0x45, 14684), (0x54, -14684), (0x47, 7105), (0xF3, 0x7FFF), (0x3F, -0x8000), (0x77, 0)):
+        wreg(dev, MUXSCH, [pair])
+        status, code = conversion(dev, f"MUXSCH={pair:02x} AIN{pair >> 4} - AIN{pair & 15}")
+        expect(f"MUXSCH={pair:02x} code", code, want)
+        expect(f"MUXSCH={pair:02x} NEW, OVF", status & (NEW | OVF), NEW | (OVF if want in (0x7FFF, -0x8000) else 0))
+    wreg(dev, CONFIG0, [CONFIG0_CLKENB | CONFIG0_STAT])
+    conversion(dev, "MUXMOD=0: the auto-scan again, AIN0 first", want=(NEW | 0x08, 0))
+    dev.close()
+
+
+# The board's wiring of a DAC output into an ADC input: 710.5 counts per
+# volt, 5.02 V at full scale.
+def wire_counts(code):
+    return (code * 356671 + 3276800) // 6553600
+
+
+def adc_scan_only(adc, inputs):
+    mask = sum(1 << n for n in inputs)
+    wreg(adc, MUXDIF, [0x00, mask & 0xFF, mask >> 8, 0x00])
+
+
+def dac_power_down():
+    """DAC8554 power-down through a wire into AIN0: the output at its code,
+    then PD0 set with PD1 PD2 = 01 (1 kOhm to ground) or 10 (100 kOhm to
+    ground): the input reads 0 V; 11 (high impedance): the input reads its
+    own value, 0 here (the user-space simulator takes no value for a wired
+    input); a data word powers the output up again. A power-down word is
+    data for the control matrix: stored without a load, loaded by another
+    channel's LD1 LD0 = 10, broadcast."""
+    import spidev
+    dac = spidev.SpiDev(1, 3)
+    dac.mode = 1
+    adc = spidev.SpiDev(3, 0)
+    adc.mode = 0
+    adc_scan_only(adc, [0])
+    cases = (
+        ("A at 8000h", [0x10, 0x80, 0x00], wire_counts(0x8000)),
+        ("A powered down, 1 kOhm", [0x11, 0x40, 0x00], 0),
+        ("A at 8000h again", [0x10, 0x80, 0x00], wire_counts(0x8000)),
+        ("A powered down, 100 kOhm", [0x11, 0x80, 0x00], 0),
+        ("A powered down, high impedance", [0x11, 0xC0, 0x00], 0),
+        ("A at FFFFh", [0x10, 0xFF, 0xFF], wire_counts(0xFFFF)),
+        ("A buffer 1 kOhm, not loaded", [0x01, 0x40, 0x00], wire_counts(0xFFFF)),
+        ("B at 0, all loaded", [0x22, 0x00, 0x00], 0),
+        ("broadcast 100 kOhm to all", [0x35, 0x80, 0x00], 0),
+        ("broadcast high impedance to all", [0x35, 0xC0, 0x00], 0),
+        ("broadcast 2000h to all", [0x34, 0x20, 0x00], wire_counts(0x2000)),
+    )
+    for label, word, want in cases:
+        sent = hexes(word)
+        dac.xfer2(word)
+        conversion(adc, f"{label} [{sent}]: AIN0", want=(NEW | 0x08, want))
+    dac.close()
+    adc.close()
+
+
+def wrong_mode():
+    """The clock edge. The DAC8554 takes DIN on SCLK's falling edge: modes 1
+    and 2 (and 0, where the host moves MOSI after the falling edge) give the
+    word as sent; in mode 3 the host moves MOSI on that falling edge, so the
+    chip takes each bit one clock late: C at 8000h with all loaded
+    ([24 80 00]) lands as B at 4000h loaded ([12 40 00]). Wires B=AIN5 and
+    C=AIN6 show it. The ADS1158 takes DIN on the rising edge: in mode 1 its
+    commands come in shifted (the ID read [49 00] comes in as [24 80], a
+    channel data read in register format: the status byte of the latest
+    result, AIN6 with NEW clear, 0Eh), in mode 2
+    its answers come back shifted (9Bh read as 4Dh)."""
+    import spidev
+    dac = spidev.SpiDev(1, 3)
+    adc = spidev.SpiDev(3, 0)
+    adc.mode = 0
+    adc_scan_only(adc, [5, 6])
+
+    def outputs(label, want_b, want_c):
+        got = [conversion(adc, f"{label}: AIN{n}")[1] for n in (5, 6)]
+        expect(label, got, [wire_counts(want_b), wire_counts(want_c)])
+
+    for mode, want_b, want_c in ((1, 0, 0x8000), (2, 0, 0x8000), (0, 0, 0x8000), (3, 0x4000, 0)):
+        dac.mode = 1
+        dac.xfer2([0x34, 0x00, 0x00])   # broadcast: every output at 0
+        dac.mode = mode
+        dac.xfer2([0x24, 0x80, 0x00])
+        outputs(f"DAC mode {mode} [24 80 00]", want_b, want_c)
+    dac.close()
+    for mode, want in ((0, 0x9B), (3, 0x9B), (1, 0x0E), (2, 0x4D)):
+        adc.mode = mode
+        got = adc.xfer2([RREG | ID, 0])
+        print(f"ADS1158 mode {mode}: RREG ID: {hexes(got)}")
+        expect(f"ID in mode {mode}", got[1], want)
+    adc.close()
+
+
 SCENARIOS = {f.__name__: f for f in (
     spidev_open, spidev_mode, spidev_flags, spidev_bits, spidev_speed, spidev_dac, spidev_dac_xfer,
     spidev_split, spidev_wide, spidev_adc, spidev_sizes,
-    periphery_open, periphery_props, periphery_dac, periphery_adc)}
+    periphery_open, periphery_props, periphery_dac, periphery_adc,
+    ads_registers, ads_scan, ads_fixed, dac_power_down, wrong_mode)}
 
 if __name__ == "__main__":
     if len(sys.argv) != 2 or sys.argv[1] not in SCENARIOS:

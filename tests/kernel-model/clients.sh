@@ -83,6 +83,13 @@ gl_host_table "$gl_here/clients" SIM_LAUNCHER="$sim_launcher" LC_ALL=C.UTF-8
 
 gl_check_console
 gl_compare "$gl_here/clients"
+# The register-level scenarios check what the datasheets fix themselves:
+# agreeing with the guest is not enough.
+for rec in "$gl_work"/guest/* "$gl_work"/hostrec/*; do
+    if [ -f "$rec/out" ] && grep -q '^datasheet: ' "$rec/out"; then
+        fail "${rec#"$gl_work"/}: $(grep '^datasheet: ' "$rec/out" | head -n 3 | tr '\n' ' ')"
+    fi
+done
 echo "amd64 guest ($gl_version from $gl_release): $gl_cases scenarios ($gl_lines result lines), $gl_differences differences;" \
     "$(gl_times); host ran them in $gl_host_seconds s"
 gl_finish
