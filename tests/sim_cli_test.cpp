@@ -682,7 +682,7 @@ TEST(SimLauncher, ShowWritesTheBoardOnStandardOutput)
     EXPECT_EQ(
         text.substr(0, text.find('\n')), "node=/dev/spidev1.3 chip=dac8554 transfers=1 mode=1 bits=8 speed=500000");
     EXPECT_EQ(shown(text, "output=A", "volts"), "2.5000");
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1 + 4 + 1 + 16);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1 + 4 + 1 + 16 + 2);
     // After a run, the same summary on standard error.
     EXPECT_NE(run.err.find(text), std::string::npos) << run.err;
     EXPECT_EQ(launch({"--state", board.dir() + "/missing", "--show"}).exit_code, 125);

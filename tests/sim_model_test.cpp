@@ -185,8 +185,7 @@ TEST(Ads1158Model, VoltsToCounts)
     EXPECT_FALSE(parse_adc_inputs(c, "0x18=3"));
     EXPECT_FALSE(parse_adc_inputs(c, "AIN1=40000"));
     ASSERT_TRUE(parse_adc_scan(c, "AIN4,AIN0"));
-    EXPECT_EQ(c.adc_scan_length, 2u);
-    EXPECT_EQ(c.adc_scan[0], 0x0C);
+    EXPECT_EQ(c.adc_scan, 0x1100u) << "MUXSG0 bits 0 and 4";
 }
 
 } // namespace
@@ -350,67 +349,95 @@ using namespace std::string_view_literals;
 
 std::uint32_t size32(std::string_view text) { return static_cast<std::uint32_t>(text.size()); }
 
+// The scan setting of both simulators takes a list in that grammar as the
+// set of channels the multiplexer registers select, and the chip converts
+// them lowest channel ID first: `converted` is the scan list the chip then
+// has (what the module's adc/scan shows), nullptr where the setting refuses
+// a list the grammar takes (an ID no register bit selects).
+struct ScanCase {
+    std::string_view text;
+    const char* shown; // the grammar's form; nullptr: refused
+    const char* converted;
+};
+
 TEST(ChipModelText, ScanLists)
 {
-    const TextCase cases[] = {
-        {"8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23\n", "8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23"},
-        {"23", "23"},
-        {"0", "0"},
-        {"AIN0,AIN1", "8 9"},
-        {"AIN4,AIN5\n", "12 13"},
-        {"AIN15 0,31", "23 0 31"},
-        {"AIN10", "18"},
-        {"9,9", "9 9"},
-        {"", nullptr},
-        {"\n", nullptr},
-        {"8\n\n", nullptr},
-        {"8\r\n", nullptr},
-        {" 8", nullptr},
-        {"8 ", nullptr},
-        {"8,", nullptr},
-        {",8", nullptr},
-        {"8  9", nullptr},
-        {"8, 9", nullptr},
-        {"AIN4, AIN0", nullptr},
-        {"8,,9", nullptr},
-        {"8\t9", nullptr},
-        {"8;9", nullptr},
-        {"08", nullptr},
-        {"031", nullptr},
-        {"32", nullptr},
-        {"100", nullptr},
-        {"-1", nullptr},
-        {"+8", nullptr},
-        {"0x08", nullptr},
-        {"AIN16", nullptr},
-        {"AIN01", nullptr},
-        {"AIN", nullptr},
-        {"AIN-1", nullptr},
-        {"ain0", nullptr},
-        {"AIN0x", nullptr},
-        {"8\0"sv, nullptr},
-        {"8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 8", nullptr},
+    const ScanCase cases[] = {
+        {"8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23\n", "8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23",
+            "8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23"},
+        {"23", "23", "23"},
+        {"0", "0", "0"},
+        {"AIN0,AIN1", "8 9", "8 9"},
+        {"AIN4,AIN5\n", "12 13", "12 13"},
+        {"AIN15 0,29", "23 0 29", "0 23 29"},
+        {"AIN3,AIN1,24", "11 9 24", "9 11 24"},
+        {"29 28 27 26 24 7 0", "29 28 27 26 24 7 0", "0 7 24 26 27 28 29"},
+        {"AIN10", "18", "18"},
+        {"9,9", "9 9", "9"},
+        {"AIN15 0,31", "23 0 31", nullptr},
+        {"25", "25", nullptr},
+        {"8,30", "8 30", nullptr},
+        {"", nullptr, nullptr},
+        {"\n", nullptr, nullptr},
+        {"8\n\n", nullptr, nullptr},
+        {"8\r\n", nullptr, nullptr},
+        {" 8", nullptr, nullptr},
+        {"8 ", nullptr, nullptr},
+        {"8,", nullptr, nullptr},
+        {",8", nullptr, nullptr},
+        {"8  9", nullptr, nullptr},
+        {"8, 9", nullptr, nullptr},
+        {"AIN4, AIN0", nullptr, nullptr},
+        {"8,,9", nullptr, nullptr},
+        {"8\t9", nullptr, nullptr},
+        {"8;9", nullptr, nullptr},
+        {"08", nullptr, nullptr},
+        {"031", nullptr, nullptr},
+        {"32", nullptr, nullptr},
+        {"100", nullptr, nullptr},
+        {"-1", nullptr, nullptr},
+        {"+8", nullptr, nullptr},
+        {"0x08", nullptr, nullptr},
+        {"AIN16", nullptr, nullptr},
+        {"AIN01", nullptr, nullptr},
+        {"AIN", nullptr, nullptr},
+        {"AIN-1", nullptr, nullptr},
+        {"ain0", nullptr, nullptr},
+        {"AIN0x", nullptr, nullptr},
+        {"8\0"sv, nullptr, nullptr},
+        {"8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 8", nullptr,
+            nullptr},
     };
-    for (const TextCase& c : cases) {
+    for (const ScanCase& c : cases) {
         const std::string text{c.text};
         std::array<std::uint8_t, 32> scan{};
         const std::uint32_t n = simchip_parse_scan(c.text.data(), size32(c.text), scan.data());
         static Config config;
         config = Config{};
-        EXPECT_EQ(parse_adc_scan(config, c.text), n != 0) << text;
+        EXPECT_EQ(parse_adc_scan(config, c.text), c.converted != nullptr) << text;
         if (c.shown == nullptr) {
             EXPECT_EQ(n, 0u) << text;
             continue;
         }
         ASSERT_NE(n, 0u) << text;
-        ASSERT_EQ(config.adc_scan_length, n) << text;
-        EXPECT_TRUE(std::equal(scan.begin(), scan.begin() + n, config.adc_scan.begin())) << text;
         std::array<char, SIMCHIP_SCAN_TEXT_SIZE> shown{};
         EXPECT_EQ(simchip_format_scan(scan.data(), n, shown.data()), std::strlen(c.shown));
         EXPECT_STREQ(shown.data(), c.shown) << text;
         std::array<std::uint8_t, 32> again{};
         EXPECT_EQ(simchip_parse_scan(shown.data(), size32(shown.data()), again.data()), n) << shown.data();
         EXPECT_EQ(again, scan) << shown.data();
+        if (c.converted == nullptr) {
+            EXPECT_NE(std::strstr(config.why.data(), "no multiplexer register selects channel ID"), nullptr) << text;
+            continue;
+        }
+        ASSERT_TRUE(config.adc_scan.has_value()) << text;
+        static Ads1158 adc;
+        adc_reset(adc);
+        simchip_adc_select_channels(&adc, *config.adc_scan);
+        EXPECT_EQ(simchip_adc_selected(&adc), *config.adc_scan) << text;
+        EXPECT_EQ(simchip_format_scan(adc.scan, simchip_adc_scan_length(&adc), shown.data()),
+            std::strlen(c.converted));
+        EXPECT_STREQ(shown.data(), c.converted) << text;
     }
 
     // 32 entries in the longest forms fill the list; reading shows the
