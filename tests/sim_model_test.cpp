@@ -458,6 +458,138 @@ TEST(ChipModelText, ScanLists)
     EXPECT_EQ(shown.data(), ids);
 }
 
+// The board around the ADS1158 in the grammar both simulators take: the
+// supply and reference as whole mV in their ranges, the die temperature in
+// degC with up to two decimals, read back with two.
+TEST(ChipModelText, BoardReadings)
+{
+    struct TemperatureCase {
+        std::string_view text;
+        const char* shown; // nullptr: refused
+    };
+    const TemperatureCase temperatures[] = {
+        {"25", "25.00"},
+        {"25.00\n", "25.00"},
+        {"-40", "-40.00"},
+        {"125", "125.00"},
+        {"37.5", "37.50"},
+        {"-0.05", "-0.05"},
+        {"0", "0.00"},
+        {"0.00", "0.00"},
+        {"-12.75", "-12.75"},
+        {"125.01", nullptr},
+        {"-40.01", nullptr},
+        {"-0", nullptr},
+        {"-0.00", nullptr},
+        {"+25", nullptr},
+        {"025", nullptr},
+        {"25.", nullptr},
+        {".5", nullptr},
+        {"25.125", nullptr},
+        {"25,5", nullptr},
+        {"25 ", nullptr},
+        {" 25", nullptr},
+        {"25C", nullptr},
+        {"1e1", nullptr},
+        {"", nullptr},
+        {"-", nullptr},
+        {"99999999999", nullptr},
+    };
+    for (const TemperatureCase& c : temperatures) {
+        const std::string text{c.text};
+        std::int32_t centi = 0;
+        const int taken = simchip_parse_temperature(c.text.data(), size32(c.text), SIMCHIP_ADS_TEMPERATURE_MIN_CC,
+            SIMCHIP_ADS_TEMPERATURE_MAX_CC, &centi);
+        static Config config;
+        config = Config{};
+        EXPECT_EQ(parse_adc_temperature(config, c.text), c.shown != nullptr) << text;
+        EXPECT_EQ(taken != 0, c.shown != nullptr) << text;
+        if (c.shown == nullptr) {
+            EXPECT_NE(std::strstr(config.why.data(), "-40 to 125"), nullptr) << text;
+            continue;
+        }
+        EXPECT_EQ(config.adc_temperature_cc, centi) << text;
+        std::array<char, SIMCHIP_TEMPERATURE_TEXT_SIZE> shown{};
+        EXPECT_EQ(simchip_format_temperature(centi, shown.data()), std::strlen(c.shown)) << text;
+        EXPECT_STREQ(shown.data(), c.shown) << text;
+    }
+    std::array<char, SIMCHIP_TEMPERATURE_TEXT_SIZE> widest{};
+    simchip_format_temperature(-2147483647 - 1, widest.data());
+    EXPECT_STREQ(widest.data(), "-21474836.48") << "any stored value fits the text";
+
+    static Config config;
+    config = Config{};
+    for (const char* bad : {"-1", "5501", "4.2", "04200", "4200mV", ""})
+        EXPECT_FALSE(parse_adc_supply(config, bad)) << bad;
+    EXPECT_FALSE(config.adc_supply_mv.has_value());
+    EXPECT_NE(std::strstr(config.why.data(), "0 to 5500"), nullptr) << config.why.data();
+    ASSERT_TRUE(parse_adc_supply(config, "0"));
+    ASSERT_TRUE(parse_adc_supply(config, "5500\n"));
+    EXPECT_EQ(config.adc_supply_mv, 5500);
+    for (const char* bad : {"499", "5501", "0", "4096.0", "-4096"})
+        EXPECT_FALSE(parse_adc_reference(config, bad)) << bad;
+    EXPECT_NE(std::strstr(config.why.data(), "500 to 5500"), nullptr) << config.why.data();
+    ASSERT_TRUE(parse_adc_reference(config, "500"));
+    ASSERT_TRUE(parse_adc_reference(config, "2500"));
+    EXPECT_EQ(config.adc_reference_mv, 2500);
+}
+
+// The registers as --show and the module's adc/registers give them: what a
+// register read returns, by name.
+TEST(ChipModelText, Registers)
+{
+    static Ads1158 adc;
+    adc_reset(adc);
+    std::array<char, SIMCHIP_REGISTERS_TEXT_SIZE> text{};
+    const std::string reset = "CONFIG0=0x0A CONFIG1=0x83 MUXSCH=0x00 MUXDIF=0x00 MUXSG0=0xFF MUXSG1=0xFF SYSRED=0x00 "
+                              "GPIOC=0xFF GPIOD=0x00 ID=0x9B";
+    EXPECT_EQ(simchip_format_registers(&adc, text.data()), reset.size());
+    EXPECT_EQ(text.data(), reset);
+    // Written bits that read as 0 show as 0; GPIOD shows only output pins.
+    for (std::uint32_t reg = 0; reg < SIMCHIP_ADS_REGISTERS; ++reg)
+        simchip_adc_write_register(&adc, reg, 0xFF);
+    simchip_adc_write_register(&adc, SIMCHIP_ADS_GPIOC, 0x0F);
+    simchip_format_registers(&adc, text.data());
+    EXPECT_STREQ(text.data(), "CONFIG0=0x7E CONFIG1=0xFF MUXSCH=0xFF MUXDIF=0xFF MUXSG0=0xFF MUXSG1=0xFF SYSRED=0x3D "
+                              "GPIOC=0x0F GPIOD=0xF0 ID=0x9B");
+    EXPECT_LT(std::strlen(text.data()), text.size());
+}
+
+// The board's readings reach the status byte and the internal channels
+// through the scan the settings' registers make: OFFSET, VCC, TEMP, GAIN,
+// REF in that order, SUPPLY with a supply below 4.3 V.
+TEST(Ads1158Model, BoardReadingsThroughTheScan)
+{
+    static Config config;
+    config = Config{};
+    ASSERT_TRUE(parse_adc_scan(config, "29,28,27,26,24"));
+    ASSERT_TRUE(parse_adc_supply(config, "4200"));
+    ASSERT_TRUE(parse_adc_reference(config, "2500"));
+    ASSERT_TRUE(parse_adc_temperature(config, "-12.5"));
+    ASSERT_TRUE(parse_nodes(config, default_nodes));
+    static BoardImage board;
+    board_reset(board);
+    ASSERT_TRUE(board_setup(board, config, 1));
+    Ads1158& adc = board.nodes[1].chip.adc;
+    ASSERT_EQ(board.nodes[1].chip.chip, Chip::ads1158);
+    struct Expect {
+        std::uint8_t id;
+        std::int16_t code;
+    };
+    // TEMP: 168000 uV - 3750 cC x 5.63 uV/cC = 146887 uV against 2.5 V.
+    const Expect expected[] = {{0x18, 0}, {0x1A, 0}, {0x1B, 1805}, {0x1C, 0x7800}, {0x1D, 7680}, {0x18, 0}};
+    for (const Expect& e : expected) {
+        const std::array<std::uint8_t, 1> pulse{SIMCHIP_ADS_PULSE_CONVERT};
+        std::array<std::uint8_t, 1> none{};
+        adc_exchange(adc, pulse, none);
+        const std::array<std::uint8_t, 4> read{SIMCHIP_ADS_READ_REGISTER_FORMAT, 0, 0, 0};
+        std::array<std::uint8_t, 4> rx{};
+        adc_exchange(adc, read, rx);
+        EXPECT_EQ(rx[1], SIMCHIP_ADS_STATUS_NEW | SIMCHIP_ADS_STATUS_SUPPLY | e.id) << int{e.id};
+        EXPECT_EQ(static_cast<std::int16_t>(rx[2] << 8 | rx[3]), e.code) << int{e.id};
+    }
+}
+
 TEST(ChipModelText, Wires)
 {
     const TextCase cases[] = {
