@@ -95,8 +95,9 @@ TEST(SimLauncherSettings, BadSettingsStopBeforeTheCommand)
         {{}, {{"SPIDEV_SIM_ADC_WAIT", "-1"}}, "SPIDEV_SIM_ADC_WAIT", "-1"},
         {{"--scan", "AIN1,AIN42"}, {}, "--scan", "AIN42"},
         {{"--scan", "AIN1,25"}, {}, "--scan", "'AIN1,25': no multiplexer register selects channel ID 25 (19h)"},
-        {{}, {{"SPIDEV_SIM_ADC_SCAN", "8 31"}}, "SPIDEV_SIM_ADC_SCAN", "'8 31': no multiplexer register selects "
-                                                                      "channel ID 31 (1Fh)"},
+        {{}, {{"SPIDEV_SIM_ADC_SCAN", "8 31"}}, "SPIDEV_SIM_ADC_SCAN",
+            "'8 31': no multiplexer register selects "
+            "channel ID 31 (1Fh)"},
         {{"--supply", "5501"}, {}, "--supply", "'5501': AVDD - AVSS in mV is a whole number from 0 to 5500"},
         {{}, {{"SPIDEV_SIM_ADC_SUPPLY", "4.2"}}, "SPIDEV_SIM_ADC_SUPPLY", "'4.2': AVDD"},
         {{"--reference", "499"}, {}, "--reference", "'499': VREF in mV is a whole number from 500 to 5500"},

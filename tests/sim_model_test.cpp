@@ -435,8 +435,7 @@ TEST(ChipModelText, ScanLists)
         adc_reset(adc);
         simchip_adc_select_channels(&adc, *config.adc_scan);
         EXPECT_EQ(simchip_adc_selected(&adc), *config.adc_scan) << text;
-        EXPECT_EQ(simchip_format_scan(adc.scan, simchip_adc_scan_length(&adc), shown.data()),
-            std::strlen(c.converted));
+        EXPECT_EQ(simchip_format_scan(adc.scan, simchip_adc_scan_length(&adc), shown.data()), std::strlen(c.converted));
         EXPECT_STREQ(shown.data(), c.converted) << text;
     }
 
@@ -498,8 +497,8 @@ TEST(ChipModelText, BoardReadings)
     for (const TemperatureCase& c : temperatures) {
         const std::string text{c.text};
         std::int32_t centi = 0;
-        const int taken = simchip_parse_temperature(c.text.data(), size32(c.text), SIMCHIP_ADS_TEMPERATURE_MIN_CC,
-            SIMCHIP_ADS_TEMPERATURE_MAX_CC, &centi);
+        const int taken = simchip_parse_temperature(
+            c.text.data(), size32(c.text), SIMCHIP_ADS_TEMPERATURE_MIN_CC, SIMCHIP_ADS_TEMPERATURE_MAX_CC, &centi);
         static Config config;
         config = Config{};
         EXPECT_EQ(parse_adc_temperature(config, c.text), c.shown != nullptr) << text;
@@ -550,8 +549,9 @@ TEST(ChipModelText, Registers)
         simchip_adc_write_register(&adc, reg, 0xFF);
     simchip_adc_write_register(&adc, SIMCHIP_ADS_GPIOC, 0x0F);
     simchip_format_registers(&adc, text.data());
-    EXPECT_STREQ(text.data(), "CONFIG0=0x7E CONFIG1=0xFF MUXSCH=0xFF MUXDIF=0xFF MUXSG0=0xFF MUXSG1=0xFF SYSRED=0x3D "
-                              "GPIOC=0x0F GPIOD=0xF0 ID=0x9B");
+    EXPECT_STREQ(text.data(),
+        "CONFIG0=0x7E CONFIG1=0xFF MUXSCH=0xFF MUXDIF=0xFF MUXSG0=0xFF MUXSG1=0xFF SYSRED=0x3D "
+        "GPIOC=0x0F GPIOD=0xF0 ID=0x9B");
     EXPECT_LT(std::strlen(text.data()), text.size());
 }
 

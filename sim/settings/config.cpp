@@ -429,8 +429,8 @@ bool parse_adc_temperature(Config& config, std::string_view text)
 {
     std::int32_t centi = 0;
     if (text.size() > UINT32_MAX ||
-        simchip_parse_temperature(text.data(), static_cast<std::uint32_t>(text.size()),
-            SIMCHIP_ADS_TEMPERATURE_MIN_CC, SIMCHIP_ADS_TEMPERATURE_MAX_CC, &centi) == 0) {
+        simchip_parse_temperature(text.data(), static_cast<std::uint32_t>(text.size()), SIMCHIP_ADS_TEMPERATURE_MIN_CC,
+            SIMCHIP_ADS_TEMPERATURE_MAX_CC, &centi) == 0) {
         std::snprintf(config.why.data(), config.why.size(),
             "the die temperature in degC is a number from -40 to 125 with at most two decimals");
         return false;

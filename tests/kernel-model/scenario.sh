@@ -13,7 +13,8 @@
 #   @@CASE NAME
 #   @@OUT / @@ERR   followed by the bytes of stdout / stderr in base64
 #   @@STATUS N
-#   @@STATE dac|adc NAME VALUE   (transfers, output_a.., registers, ain0..)
+#   @@STATE dac|adc NAME VALUE   (transfers, output_a.., ain0.., registers: one word,
+#                                 CONFIG0=0x0A,CONFIG1=0x83,...)
 #   @@END
 
 # trim VAR: strips blanks around the value of VAR. Builtins only: every
@@ -68,12 +69,19 @@ guest_state() {
         show dac $f "$sysfs/dac/$f"
     done
     show adc transfers "$sysfs/adc/transfers"
-    show adc registers "$sysfs/adc/registers"
     i=0
     while [ $i -lt 16 ]; do
         show adc ain$i "$sysfs/adc/ain$i"
         i=$((i + 1))
     done
+    # The registers as one word, their fields joined by commas.
+    value=
+    read -r value 2>/dev/null <"$sysfs/adc/registers"
+    joined=
+    for field in $value; do
+        joined="$joined${joined:+,}$field"
+    done
+    echo "@@STATE adc registers $joined"
 }
 
 host_board() {   # host_board SETUP...: the simulator's environment
