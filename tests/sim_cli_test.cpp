@@ -94,6 +94,17 @@ TEST(SimLauncherSettings, BadSettingsStopBeforeTheCommand)
         {{"--wait", "3x"}, {}, "--wait", "3x"},
         {{}, {{"SPIDEV_SIM_ADC_WAIT", "-1"}}, "SPIDEV_SIM_ADC_WAIT", "-1"},
         {{"--scan", "AIN1,AIN42"}, {}, "--scan", "AIN42"},
+        {{"--scan", "AIN1,25"}, {}, "--scan", "'AIN1,25': no multiplexer register selects channel ID 25 (19h)"},
+        {{}, {{"SPIDEV_SIM_ADC_SCAN", "8 31"}}, "SPIDEV_SIM_ADC_SCAN",
+            "'8 31': no multiplexer register selects "
+            "channel ID 31 (1Fh)"},
+        {{"--supply", "5501"}, {}, "--supply", "'5501': AVDD - AVSS in mV is a whole number from 0 to 5500"},
+        {{}, {{"SPIDEV_SIM_ADC_SUPPLY", "4.2"}}, "SPIDEV_SIM_ADC_SUPPLY", "'4.2': AVDD"},
+        {{"--reference", "499"}, {}, "--reference", "'499': VREF in mV is a whole number from 500 to 5500"},
+        {{}, {{"SPIDEV_SIM_ADC_REFERENCE", "2.5V"}}, "SPIDEV_SIM_ADC_REFERENCE", "'2.5V': VREF"},
+        {{"--temperature", "25.125"}, {}, "--temperature",
+            "'25.125': the die temperature in degC is a number from -40 to 125 with at most two decimals"},
+        {{}, {{"SPIDEV_SIM_ADC_TEMPERATURE", "130"}}, "SPIDEV_SIM_ADC_TEMPERATURE", "'130': the die temperature"},
         {{"--readback", "mood=1"}, {}, "--readback", "mood=1"},
         {{}, {{"SPIDEV_SIM_READBACK", "speed=-5"}}, "SPIDEV_SIM_READBACK", "speed=-5"},
         {{"--fail", "message@0"}, {}, "--fail", "message@0"},
@@ -682,7 +693,7 @@ TEST(SimLauncher, ShowWritesTheBoardOnStandardOutput)
     EXPECT_EQ(
         text.substr(0, text.find('\n')), "node=/dev/spidev1.3 chip=dac8554 transfers=1 mode=1 bits=8 speed=500000");
     EXPECT_EQ(shown(text, "output=A", "volts"), "2.5000");
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1 + 4 + 1 + 16);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1 + 4 + 1 + 16 + 2);
     // After a run, the same summary on standard error.
     EXPECT_NE(run.err.find(text), std::string::npos) << run.err;
     EXPECT_EQ(launch({"--state", board.dir() + "/missing", "--show"}).exit_code, 125);
@@ -690,6 +701,45 @@ TEST(SimLauncher, ShowWritesTheBoardOnStandardOutput)
     EXPECT_EQ(launch({"--show"}).exit_code, 125);
     // With a wire, the input shows what the wire gives.
     EXPECT_EQ(shown(launch({"--state", path, "--wire", "A=AIN7", "--show"}).out, "input=AIN7", "counts"), "1776");
+}
+
+// The scan setting is the multiplexer registers' state the board starts
+// with: a list in any order, with repeats, selects its channels, which the
+// chip converts lowest ID first; a client's register write then rules until
+// the next run sets the board up again. The board's readings show beside it.
+TEST(SimLauncher, ScanSettingSetsTheMultiplexerRegisters)
+{
+    NATIVE_ONLY();
+    Board board;
+    const std::string path = board.dir() + "/board";
+    const Outcome set = launch({"--quiet", "--state", path, "--scan", "AIN5,26,AIN2,AIN5", "--supply", "4200",
+        "--reference", "2500", "--temperature", "-12.5", "--", "true"});
+    ASSERT_EQ(set.exit_code, 0) << set.err;
+    std::string text = show(path);
+    EXPECT_EQ(shown(text, "registers=ads1158", "MUXSG0"), "0x24") << text;
+    EXPECT_EQ(shown(text, "registers=ads1158", "MUXSG1"), "0x00") << text;
+    EXPECT_EQ(shown(text, "registers=ads1158", "SYSRED"), "0x04") << text;
+    EXPECT_EQ(shown(text, "scan=", "scan"), "10,13,26") << text;
+    EXPECT_EQ(shown(text, "scan=", "supply_mv"), "4200") << text;
+    EXPECT_EQ(shown(text, "scan=", "reference_mv"), "2500") << text;
+    EXPECT_EQ(shown(text, "scan=", "temperature"), "-12.50") << text;
+
+    // A register write of a client (WREG MUXSG0 = 01h, MUXDIF = 80h) wins.
+    const Outcome wreg = launch({"--quiet", "--state", path, "--", "sh", "-c",
+        "printf '\\144\\001' >/dev/spidev3.0 && printf '\\143\\200' >/dev/spidev3.0"});
+    ASSERT_EQ(wreg.exit_code, 0) << wreg.err;
+    text = show(path);
+    EXPECT_EQ(shown(text, "registers=ads1158", "MUXSG0"), "0x01") << text;
+    EXPECT_EQ(shown(text, "registers=ads1158", "MUXDIF"), "0x80") << text;
+    EXPECT_EQ(shown(text, "scan=", "scan"), "7,8,26") << text;
+    EXPECT_EQ(shown(text, "scan=", "supply_mv"), "4200") << text;
+
+    // The default board: all sixteen single-ended inputs, STAT on.
+    ASSERT_EQ(launch({"--quiet", "--state", board.dir() + "/fresh", "--", "true"}).exit_code, 0);
+    text = show(board.dir() + "/fresh");
+    EXPECT_EQ(shown(text, "registers=ads1158", "CONFIG0"), "0x0A") << text;
+    EXPECT_EQ(shown(text, "scan=", "scan"), "8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23") << text;
+    EXPECT_EQ(shown(text, "scan=", "temperature"), "25.00") << text;
 }
 
 TEST(SimLauncher, WiredDacOutputReadByTheAdc)

@@ -185,8 +185,7 @@ TEST(Ads1158Model, VoltsToCounts)
     EXPECT_FALSE(parse_adc_inputs(c, "0x18=3"));
     EXPECT_FALSE(parse_adc_inputs(c, "AIN1=40000"));
     ASSERT_TRUE(parse_adc_scan(c, "AIN4,AIN0"));
-    EXPECT_EQ(c.adc_scan_length, 2u);
-    EXPECT_EQ(c.adc_scan[0], 0x0C);
+    EXPECT_EQ(c.adc_scan, 0x1100u) << "MUXSG0 bits 0 and 4";
 }
 
 } // namespace
@@ -350,67 +349,94 @@ using namespace std::string_view_literals;
 
 std::uint32_t size32(std::string_view text) { return static_cast<std::uint32_t>(text.size()); }
 
+// The scan setting of both simulators takes a list in that grammar as the
+// set of channels the multiplexer registers select, and the chip converts
+// them lowest channel ID first: `converted` is the scan list the chip then
+// has (what the module's adc/scan shows), nullptr where the setting refuses
+// a list the grammar takes (an ID no register bit selects).
+struct ScanCase {
+    std::string_view text;
+    const char* shown; // the grammar's form; nullptr: refused
+    const char* converted;
+};
+
 TEST(ChipModelText, ScanLists)
 {
-    const TextCase cases[] = {
-        {"8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23\n", "8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23"},
-        {"23", "23"},
-        {"0", "0"},
-        {"AIN0,AIN1", "8 9"},
-        {"AIN4,AIN5\n", "12 13"},
-        {"AIN15 0,31", "23 0 31"},
-        {"AIN10", "18"},
-        {"9,9", "9 9"},
-        {"", nullptr},
-        {"\n", nullptr},
-        {"8\n\n", nullptr},
-        {"8\r\n", nullptr},
-        {" 8", nullptr},
-        {"8 ", nullptr},
-        {"8,", nullptr},
-        {",8", nullptr},
-        {"8  9", nullptr},
-        {"8, 9", nullptr},
-        {"AIN4, AIN0", nullptr},
-        {"8,,9", nullptr},
-        {"8\t9", nullptr},
-        {"8;9", nullptr},
-        {"08", nullptr},
-        {"031", nullptr},
-        {"32", nullptr},
-        {"100", nullptr},
-        {"-1", nullptr},
-        {"+8", nullptr},
-        {"0x08", nullptr},
-        {"AIN16", nullptr},
-        {"AIN01", nullptr},
-        {"AIN", nullptr},
-        {"AIN-1", nullptr},
-        {"ain0", nullptr},
-        {"AIN0x", nullptr},
-        {"8\0"sv, nullptr},
-        {"8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 8", nullptr},
+    const ScanCase cases[] = {
+        {"8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23\n", "8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23",
+            "8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23"},
+        {"23", "23", "23"},
+        {"0", "0", "0"},
+        {"AIN0,AIN1", "8 9", "8 9"},
+        {"AIN4,AIN5\n", "12 13", "12 13"},
+        {"AIN15 0,29", "23 0 29", "0 23 29"},
+        {"AIN3,AIN1,24", "11 9 24", "9 11 24"},
+        {"29 28 27 26 24 7 0", "29 28 27 26 24 7 0", "0 7 24 26 27 28 29"},
+        {"AIN10", "18", "18"},
+        {"9,9", "9 9", "9"},
+        {"AIN15 0,31", "23 0 31", nullptr},
+        {"25", "25", nullptr},
+        {"8,30", "8 30", nullptr},
+        {"", nullptr, nullptr},
+        {"\n", nullptr, nullptr},
+        {"8\n\n", nullptr, nullptr},
+        {"8\r\n", nullptr, nullptr},
+        {" 8", nullptr, nullptr},
+        {"8 ", nullptr, nullptr},
+        {"8,", nullptr, nullptr},
+        {",8", nullptr, nullptr},
+        {"8  9", nullptr, nullptr},
+        {"8, 9", nullptr, nullptr},
+        {"AIN4, AIN0", nullptr, nullptr},
+        {"8,,9", nullptr, nullptr},
+        {"8\t9", nullptr, nullptr},
+        {"8;9", nullptr, nullptr},
+        {"08", nullptr, nullptr},
+        {"031", nullptr, nullptr},
+        {"32", nullptr, nullptr},
+        {"100", nullptr, nullptr},
+        {"-1", nullptr, nullptr},
+        {"+8", nullptr, nullptr},
+        {"0x08", nullptr, nullptr},
+        {"AIN16", nullptr, nullptr},
+        {"AIN01", nullptr, nullptr},
+        {"AIN", nullptr, nullptr},
+        {"AIN-1", nullptr, nullptr},
+        {"ain0", nullptr, nullptr},
+        {"AIN0x", nullptr, nullptr},
+        {"8\0"sv, nullptr, nullptr},
+        {"8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 8", nullptr,
+            nullptr},
     };
-    for (const TextCase& c : cases) {
+    for (const ScanCase& c : cases) {
         const std::string text{c.text};
         std::array<std::uint8_t, 32> scan{};
         const std::uint32_t n = simchip_parse_scan(c.text.data(), size32(c.text), scan.data());
         static Config config;
         config = Config{};
-        EXPECT_EQ(parse_adc_scan(config, c.text), n != 0) << text;
+        EXPECT_EQ(parse_adc_scan(config, c.text), c.converted != nullptr) << text;
         if (c.shown == nullptr) {
             EXPECT_EQ(n, 0u) << text;
             continue;
         }
         ASSERT_NE(n, 0u) << text;
-        ASSERT_EQ(config.adc_scan_length, n) << text;
-        EXPECT_TRUE(std::equal(scan.begin(), scan.begin() + n, config.adc_scan.begin())) << text;
         std::array<char, SIMCHIP_SCAN_TEXT_SIZE> shown{};
         EXPECT_EQ(simchip_format_scan(scan.data(), n, shown.data()), std::strlen(c.shown));
         EXPECT_STREQ(shown.data(), c.shown) << text;
         std::array<std::uint8_t, 32> again{};
         EXPECT_EQ(simchip_parse_scan(shown.data(), size32(shown.data()), again.data()), n) << shown.data();
         EXPECT_EQ(again, scan) << shown.data();
+        if (c.converted == nullptr) {
+            EXPECT_NE(std::strstr(config.why.data(), "no multiplexer register selects channel ID"), nullptr) << text;
+            continue;
+        }
+        ASSERT_TRUE(config.adc_scan.has_value()) << text;
+        static Ads1158 adc;
+        adc_reset(adc);
+        simchip_adc_select_channels(&adc, *config.adc_scan);
+        EXPECT_EQ(simchip_adc_selected(&adc), *config.adc_scan) << text;
+        EXPECT_EQ(simchip_format_scan(adc.scan, simchip_adc_scan_length(&adc), shown.data()), std::strlen(c.converted));
+        EXPECT_STREQ(shown.data(), c.converted) << text;
     }
 
     // 32 entries in the longest forms fill the list; reading shows the
@@ -429,6 +455,139 @@ TEST(ChipModelText, ScanLists)
     EXPECT_EQ(simchip_format_scan(scan.data(), 32, shown.data()), ids.size());
     EXPECT_EQ(ids.size() + 1, shown.size()) << "the largest text fills the buffer exactly";
     EXPECT_EQ(shown.data(), ids);
+}
+
+// The board around the ADS1158 in the grammar both simulators take: the
+// supply and reference as whole mV in their ranges, the die temperature in
+// degC with up to two decimals, read back with two.
+TEST(ChipModelText, BoardReadings)
+{
+    struct TemperatureCase {
+        std::string_view text;
+        const char* shown; // nullptr: refused
+    };
+    const TemperatureCase temperatures[] = {
+        {"25", "25.00"},
+        {"25.00\n", "25.00"},
+        {"-40", "-40.00"},
+        {"125", "125.00"},
+        {"37.5", "37.50"},
+        {"-0.05", "-0.05"},
+        {"0", "0.00"},
+        {"0.00", "0.00"},
+        {"-12.75", "-12.75"},
+        {"125.01", nullptr},
+        {"-40.01", nullptr},
+        {"-0", nullptr},
+        {"-0.00", nullptr},
+        {"+25", nullptr},
+        {"025", nullptr},
+        {"25.", nullptr},
+        {".5", nullptr},
+        {"25.125", nullptr},
+        {"25,5", nullptr},
+        {"25 ", nullptr},
+        {" 25", nullptr},
+        {"25C", nullptr},
+        {"1e1", nullptr},
+        {"", nullptr},
+        {"-", nullptr},
+        {"99999999999", nullptr},
+    };
+    for (const TemperatureCase& c : temperatures) {
+        const std::string text{c.text};
+        std::int32_t centi = 0;
+        const int taken = simchip_parse_temperature(
+            c.text.data(), size32(c.text), SIMCHIP_ADS_TEMPERATURE_MIN_CC, SIMCHIP_ADS_TEMPERATURE_MAX_CC, &centi);
+        static Config config;
+        config = Config{};
+        EXPECT_EQ(parse_adc_temperature(config, c.text), c.shown != nullptr) << text;
+        EXPECT_EQ(taken != 0, c.shown != nullptr) << text;
+        if (c.shown == nullptr) {
+            EXPECT_NE(std::strstr(config.why.data(), "-40 to 125"), nullptr) << text;
+            continue;
+        }
+        EXPECT_EQ(config.adc_temperature_cc, centi) << text;
+        std::array<char, SIMCHIP_TEMPERATURE_TEXT_SIZE> shown{};
+        EXPECT_EQ(simchip_format_temperature(centi, shown.data()), std::strlen(c.shown)) << text;
+        EXPECT_STREQ(shown.data(), c.shown) << text;
+    }
+    std::array<char, SIMCHIP_TEMPERATURE_TEXT_SIZE> widest{};
+    simchip_format_temperature(-2147483647 - 1, widest.data());
+    EXPECT_STREQ(widest.data(), "-21474836.48") << "any stored value fits the text";
+
+    static Config config;
+    config = Config{};
+    for (const char* bad : {"-1", "5501", "4.2", "04200", "4200mV", ""})
+        EXPECT_FALSE(parse_adc_supply(config, bad)) << bad;
+    EXPECT_FALSE(config.adc_supply_mv.has_value());
+    EXPECT_NE(std::strstr(config.why.data(), "0 to 5500"), nullptr) << config.why.data();
+    ASSERT_TRUE(parse_adc_supply(config, "0"));
+    ASSERT_TRUE(parse_adc_supply(config, "5500\n"));
+    EXPECT_EQ(config.adc_supply_mv, 5500);
+    for (const char* bad : {"499", "5501", "0", "4096.0", "-4096"})
+        EXPECT_FALSE(parse_adc_reference(config, bad)) << bad;
+    EXPECT_NE(std::strstr(config.why.data(), "500 to 5500"), nullptr) << config.why.data();
+    ASSERT_TRUE(parse_adc_reference(config, "500"));
+    ASSERT_TRUE(parse_adc_reference(config, "2500"));
+    EXPECT_EQ(config.adc_reference_mv, 2500);
+}
+
+// The registers as --show and the module's adc/registers give them: what a
+// register read returns, by name.
+TEST(ChipModelText, Registers)
+{
+    static Ads1158 adc;
+    adc_reset(adc);
+    std::array<char, SIMCHIP_REGISTERS_TEXT_SIZE> text{};
+    const std::string reset = "CONFIG0=0x0A CONFIG1=0x83 MUXSCH=0x00 MUXDIF=0x00 MUXSG0=0xFF MUXSG1=0xFF SYSRED=0x00 "
+                              "GPIOC=0xFF GPIOD=0x00 ID=0x9B";
+    EXPECT_EQ(simchip_format_registers(&adc, text.data()), reset.size());
+    EXPECT_EQ(text.data(), reset);
+    // Written bits that read as 0 show as 0; GPIOD shows only output pins.
+    for (std::uint32_t reg = 0; reg < SIMCHIP_ADS_REGISTERS; ++reg)
+        simchip_adc_write_register(&adc, reg, 0xFF);
+    simchip_adc_write_register(&adc, SIMCHIP_ADS_GPIOC, 0x0F);
+    simchip_format_registers(&adc, text.data());
+    EXPECT_STREQ(text.data(),
+        "CONFIG0=0x7E CONFIG1=0xFF MUXSCH=0xFF MUXDIF=0xFF MUXSG0=0xFF MUXSG1=0xFF SYSRED=0x3D "
+        "GPIOC=0x0F GPIOD=0xF0 ID=0x9B");
+    EXPECT_LT(std::strlen(text.data()), text.size());
+}
+
+// The board's readings reach the status byte and the internal channels
+// through the scan the settings' registers make: OFFSET, VCC, TEMP, GAIN,
+// REF in that order, SUPPLY with a supply below 4.3 V.
+TEST(Ads1158Model, BoardReadingsThroughTheScan)
+{
+    static Config config;
+    config = Config{};
+    ASSERT_TRUE(parse_adc_scan(config, "29,28,27,26,24"));
+    ASSERT_TRUE(parse_adc_supply(config, "4200"));
+    ASSERT_TRUE(parse_adc_reference(config, "2500"));
+    ASSERT_TRUE(parse_adc_temperature(config, "-12.5"));
+    ASSERT_TRUE(parse_nodes(config, default_nodes));
+    static BoardImage board;
+    board_reset(board);
+    ASSERT_TRUE(board_setup(board, config, 1));
+    Ads1158& adc = board.nodes[1].chip.adc;
+    ASSERT_EQ(board.nodes[1].chip.chip, Chip::ads1158);
+    struct Expect {
+        std::uint8_t id;
+        std::int16_t code;
+    };
+    // TEMP: 168000 uV - 3750 cC x 5.63 uV/cC = 146887 uV against 2.5 V.
+    const Expect expected[] = {{0x18, 0}, {0x1A, 0}, {0x1B, 1805}, {0x1C, 0x7800}, {0x1D, 7680}, {0x18, 0}};
+    for (const Expect& e : expected) {
+        const std::array<std::uint8_t, 1> pulse{SIMCHIP_ADS_PULSE_CONVERT};
+        std::array<std::uint8_t, 1> none{};
+        adc_exchange(adc, pulse, none);
+        const std::array<std::uint8_t, 4> read{SIMCHIP_ADS_READ_REGISTER_FORMAT, 0, 0, 0};
+        std::array<std::uint8_t, 4> rx{};
+        adc_exchange(adc, read, rx);
+        EXPECT_EQ(rx[1], SIMCHIP_ADS_STATUS_NEW | SIMCHIP_ADS_STATUS_SUPPLY | e.id) << int{e.id};
+        EXPECT_EQ(static_cast<std::int16_t>(rx[2] << 8 | rx[3]), e.code) << int{e.id};
+    }
 }
 
 TEST(ChipModelText, Wires)

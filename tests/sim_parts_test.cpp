@@ -251,7 +251,7 @@ TEST(SimBoardImage, AnotherVersionIsNamed)
     std::array<char, 160> why{};
     EXPECT_TRUE(board_version_check({bytes, sizeof board}, why));
     EXPECT_TRUE(board_version_check({bytes, 4}, why));
-    for (const std::uint32_t version : {1U, 3U, 5U}) {
+    for (const std::uint32_t version : {1U, board_version - 1, board_version + 1}) {
         board.version = version;
         why.fill(0);
         EXPECT_FALSE(board_version_check({bytes, 8}, why)) << version;
@@ -973,6 +973,10 @@ TEST(SimWires, ShowListsNodesOutputsAndInputs)
                            "input=AIN3 counts=7105 volts=10.0000\n";
     for (int i = 4; i < 16; ++i)
         expected += "input=AIN" + std::to_string(i) + " counts=0 volts=0.0000\n";
+    expected += "registers=ads1158 CONFIG0=0x0A CONFIG1=0x83 MUXSCH=0x00 MUXDIF=0x00 MUXSG0=0xFF MUXSG1=0xFF "
+                "SYSRED=0x00 GPIOC=0xFF GPIOD=0x00 ID=0x9B\n"
+                "scan=8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23 supply_mv=5000 reference_mv=4096 "
+                "temperature=25.00\n";
     EXPECT_EQ(shown(board, config), expected);
 
     // A conversion of the wired input reads the output; the input's own

@@ -3,6 +3,7 @@
 
 #include "chip_model.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -86,15 +87,18 @@ bool node_check(const NodeState& node, std::span<char> why)
     const Ads1158& adc = node.chip.adc;
     std::uint8_t converting = 0;
     std::memcpy(&converting, &adc.converting, 1);
-    // An empty scan is the chip's own when its registers select no channel.
-    if ((adc.scan_length == 0 && simchip_adc_selected(&adc) != 0) || adc.scan_length > 32 ||
+    // The scan is the one the multiplexer registers make, lowest ID first.
+    Ads1158 rescanned = adc;
+    simchip_adc_rescan(&rescanned);
+    if (adc.scan_length != rescanned.scan_length || std::memcmp(adc.scan, rescanned.scan, sizeof adc.scan) != 0 ||
         (adc.scan_length != 0 && adc.scan_position >= adc.scan_length) || converting > 1)
         return refuse(why, "ADC scan state out of range");
     if (dac.selected > 1 || dac.shifted > 24 || adc.selected > 1 || adc.phase > 3 || adc.sent > 3)
         return refuse(why, "chip frame state out of range");
-    for (std::size_t i = 0; i < adc.scan_length; ++i)
-        if (adc.scan[i] >= 32)
-            return refuse(why, "ADC scan entry out of range");
+    if (adc.supply_mv > SIMCHIP_ADS_SUPPLY_MAX_MV || adc.reference_mv < SIMCHIP_ADS_REFERENCE_MIN_MV ||
+        adc.reference_mv > SIMCHIP_ADS_REFERENCE_MAX_MV || adc.temperature_cc < SIMCHIP_ADS_TEMPERATURE_MIN_CC ||
+        adc.temperature_cc > SIMCHIP_ADS_TEMPERATURE_MAX_CC)
+        return refuse(why, "ADC supply, reference or temperature out of range");
     return true;
 }
 
@@ -153,13 +157,16 @@ void board_configure_adc(BoardImage& board, const Config& config)
         for (std::size_t id = 0; id < config.adc_value.size(); ++id)
             if (config.adc_value[id])
                 adc.value[id] = *config.adc_value[id];
-        if (config.adc_scan_length != 0) {
-            for (std::size_t i = 0; i < config.adc_scan_length; ++i)
-                adc.scan[i] = config.adc_scan[i];
-            adc.scan_length = static_cast<std::uint8_t>(config.adc_scan_length);
-            adc.scan_position = 0;
-            adc.converting = false;
-        }
+        // The scan setting is the multiplexer registers' power-on state on
+        // this board; a client's register writes rule from then on.
+        if (config.adc_scan)
+            simchip_adc_select_channels(&adc, *config.adc_scan);
+        if (config.adc_supply_mv)
+            adc.supply_mv = *config.adc_supply_mv;
+        if (config.adc_reference_mv)
+            adc.reference_mv = *config.adc_reference_mv;
+        if (config.adc_temperature_cc)
+            adc.temperature_cc = *config.adc_temperature_cc;
         if (config.adc_wait)
             adc.wait = *config.adc_wait;
     }
@@ -205,6 +212,18 @@ void board_show(const BoardImage& board, const Config& config, int fd)
                     board, config, n.chip.adc, static_cast<std::uint8_t>(adc_first_single_ended_id + i));
                 dprintf(fd, "input=AIN%zu counts=%d volts=%.4f\n", i, counts, adc_volts(counts));
             }
+            const Ads1158& adc = n.chip.adc;
+            std::array<char, SIMCHIP_REGISTERS_TEXT_SIZE> registers{};
+            simchip_format_registers(&adc, registers.data());
+            dprintf(fd, "registers=ads1158 %s\n", registers.data());
+            std::array<char, SIMCHIP_SCAN_TEXT_SIZE> scan{};
+            simchip_format_scan(adc.scan, simchip_adc_scan_length(&adc), scan.data());
+            for (char& c : scan)
+                c = c == ' ' ? ',' : c;
+            std::array<char, SIMCHIP_TEMPERATURE_TEXT_SIZE> temperature{};
+            simchip_format_temperature(adc.temperature_cc, temperature.data());
+            dprintf(fd, "scan=%s supply_mv=%u reference_mv=%u temperature=%s\n", scan[0] != '\0' ? scan.data() : "none",
+                adc.supply_mv, adc.reference_mv, temperature.data());
         }
     }
 }

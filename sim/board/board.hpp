@@ -16,7 +16,7 @@
 namespace sim {
 
 inline constexpr std::uint32_t board_magic = 0x53504953; // "SIPS"
-inline constexpr std::uint32_t board_version = 4;
+inline constexpr std::uint32_t board_version = 5;
 
 // What the spidev driver starts with on a node never configured: the
 // device's word size and maximum speed (chip_model.h, shared with the

@@ -756,8 +756,8 @@ static inline int32_t simchip_adc_pair(const struct simchip_ads1158 *adc,
  * The code channel ID `id` converts to, before clipping: a differential pair
  * the difference of its inputs, a single-ended input its own code, an
  * internal reading its formula. The IDs the chip does not use (19h, 1Eh,
- * 1Fh) come only from a scan list the board set; they read the board's
- * value for that ID.
+ * 1Fh) are in no scan the registers make; should a scan hold one, it reads
+ * the board's value for that ID.
  */
 static inline int32_t simchip_adc_channel(const struct simchip_ads1158 *adc,
 					  const struct simchip_wiring *wiring,
@@ -1327,6 +1327,183 @@ static inline uint32_t simchip_format_wires(const uint8_t source[16], char *out)
 			out[at++] = 'N';
 			at = simchip_text_put_small(out, at, input);
 		}
+	}
+	out[at] = '\0';
+	return at;
+}
+
+/* --- The board's settings in the chip's terms --------------------------- */
+
+/*
+ * The channel IDs a multiplexer register bit selects for the auto-scan, bit
+ * n for ID n as simchip_adc_selected reads them: all but 19h, 1Eh and 1Fh,
+ * which no bit of SYSRED names.
+ */
+#define SIMCHIP_ADS_SCANNABLE 0x3DFFFFFFU
+
+/*
+ * A scan list as the chip takes it: the channel IDs of ids[0..count) as the
+ * bits of MUXDIF, MUXSG0, MUXSG1 and SYSRED that select them, into
+ * *selected. Order and repeats are lost: the chip converts what it selects
+ * lowest ID first. Returns SIMCHIP_ADC_IDS, or the first ID of the list that
+ * no register bit selects.
+ */
+static inline uint32_t simchip_adc_scan_selection(const uint8_t *ids,
+						  uint32_t count,
+						  uint32_t *selected)
+{
+	uint32_t mask = 0;
+	uint32_t i;
+	uint32_t id;
+
+	for (i = 0; i < count; ++i) {
+		id = ids[i];
+		if (id >= SIMCHIP_ADC_IDS || !(SIMCHIP_ADS_SCANNABLE >> id & 1U))
+			return id;
+		mask |= 1U << id;
+	}
+	*selected = mask;
+	return SIMCHIP_ADC_IDS;
+}
+
+/*
+ * The board sets the multiplexer registers: MUXDIF, MUXSG0, MUXSG1 and
+ * SYSRED take the selection (bits no register has are dropped), the
+ * auto-scan starts again from them and a running conversion stops.
+ */
+static inline void simchip_adc_select_channels(struct simchip_ads1158 *adc,
+					       uint32_t selected)
+{
+	selected &= SIMCHIP_ADS_SCANNABLE;
+	adc->regs[SIMCHIP_ADS_MUXDIF] = (uint8_t)(selected & 0xFFU);
+	adc->regs[SIMCHIP_ADS_MUXSG0] = (uint8_t)(selected >> 8 & 0xFFU);
+	adc->regs[SIMCHIP_ADS_MUXSG1] = (uint8_t)(selected >> 16 & 0xFFU);
+	adc->regs[SIMCHIP_ADS_SYSRED] = (uint8_t)(selected >> 24 & 0xFFU);
+	simchip_adc_rescan(adc);
+	adc->converting = 0;
+	adc->waiting = 0;
+}
+
+/*
+ * The board around the chip, as the settings take it: AVDD - AVSS up to the
+ * chip's absolute maximum of 5.5 V (below SIMCHIP_ADS_SUPPLY_LOW_MV the
+ * status byte shows SUPPLY), VREF from the 0.5 V the chip is specified with
+ * up to 5.5 V, the die within the specified -40 to +125 degC.
+ */
+#define SIMCHIP_ADS_SUPPLY_MAX_MV 5500
+#define SIMCHIP_ADS_REFERENCE_MIN_MV 500
+#define SIMCHIP_ADS_REFERENCE_MAX_MV 5500
+#define SIMCHIP_ADS_TEMPERATURE_MIN_CC (-4000)
+#define SIMCHIP_ADS_TEMPERATURE_MAX_CC 12500
+/* Room for a temperature as reading shows it, "-40.00", with its NUL. */
+#define SIMCHIP_TEMPERATURE_TEXT_SIZE 16U
+
+/*
+ * A temperature in degrees Celsius, the whole text: a number as the texts
+ * take them (a minus only below 0), then at most two decimals after a
+ * point: "25", "-40", "37.5", "25.00". Returns 1 with *centi in 0.01 degC
+ * when it is in [min, max], else 0.
+ */
+static inline int simchip_parse_temperature(const char *text, uint32_t len,
+					    int32_t min, int32_t max,
+					    int32_t *centi)
+{
+	const uint32_t n = simchip_text_length(text, len);
+	const uint32_t sign = n != 0 && text[0] == '-' ? 1U : 0U;
+	uint32_t whole = 0;
+	uint32_t i = sign;
+	uint32_t used;
+	int32_t v;
+
+	used = simchip_text_digits(text + i, n - i, 1000000U, &whole);
+	if (used == 0)
+		return 0;
+	i += used;
+	v = (int32_t)whole * 100;
+	if (i != n) {
+		if (text[i] != '.' || n - i < 2 || n - i > 3)
+			return 0;
+		for (used = 1; used < 3; ++used) {
+			const char c = i + used < n ? text[i + used] : '0';
+
+			if (c < '0' || c > '9')
+				return 0;
+			v += (c - '0') * (used == 1 ? 10 : 1);
+		}
+	}
+	if (sign) {
+		if (v == 0)
+			return 0;
+		v = -v;
+	}
+	if (v < min || v > max)
+		return 0;
+	*centi = v;
+	return 1;
+}
+
+/*
+ * A temperature in 0.01 degC as reading shows it, two decimals ("25.00",
+ * "-0.50"), into out (SIMCHIP_TEMPERATURE_TEXT_SIZE bytes) with its NUL.
+ * Returns its length.
+ */
+static inline uint32_t simchip_format_temperature(int32_t centi, char *out)
+{
+	const uint32_t magnitude = centi < 0 ? 0U - (uint32_t)centi : (uint32_t)centi;
+	uint32_t whole = magnitude / 100;
+	char digits[SIMCHIP_TEXT_DIGITS_MAX];
+	uint32_t count = 0;
+	uint32_t at = 0;
+
+	if (centi < 0)
+		out[at++] = '-';
+	do {
+		digits[count++] = (char)('0' + whole % 10);
+		whole /= 10;
+	} while (whole != 0 && count < SIMCHIP_TEXT_DIGITS_MAX);
+	while (count != 0)
+		out[at++] = digits[--count];
+	out[at++] = '.';
+	out[at++] = (char)('0' + magnitude % 100 / 10);
+	out[at++] = (char)('0' + magnitude % 10);
+	out[at] = '\0';
+	return at;
+}
+
+/* Room for the registers as reading shows them, with the terminating NUL. */
+#define SIMCHIP_REGISTERS_TEXT_SIZE 144U
+
+/*
+ * The ADS1158's ten registers as register reads give them, by name in
+ * address order with two hex digits: "CONFIG0=0x0A CONFIG1=0x83 MUXSCH=0x00
+ * MUXDIF=0x00 MUXSG0=0xFF MUXSG1=0xFF SYSRED=0x00 GPIOC=0xFF GPIOD=0x00
+ * ID=0x9B", into out (SIMCHIP_REGISTERS_TEXT_SIZE bytes) with its NUL.
+ * Returns its length.
+ */
+static inline uint32_t simchip_format_registers(const struct simchip_ads1158 *adc,
+						char *out)
+{
+	static const char *const names[SIMCHIP_ADS_REGISTERS + 1] = {
+		"CONFIG0", "CONFIG1", "MUXSCH", "MUXDIF", "MUXSG0",
+		"MUXSG1", "SYSRED", "GPIOC", "GPIOD", "ID",
+	};
+	static const char hex[] = "0123456789ABCDEF";
+	uint32_t at = 0;
+	uint32_t reg;
+	uint32_t k;
+	uint8_t value;
+
+	for (reg = 0; reg <= SIMCHIP_ADS_ID; ++reg) {
+		if (reg != 0)
+			out[at++] = ' ';
+		for (k = 0; names[reg][k] != '\0'; ++k)
+			out[at++] = names[reg][k];
+		value = simchip_adc_register(adc, reg);
+		out[at++] = '=';
+		out[at++] = '0';
+		out[at++] = 'x';
+		out[at++] = hex[value >> 4];
+		out[at++] = hex[value & 15U];
 	}
 	out[at] = '\0';
 	return at;

@@ -344,7 +344,7 @@ static unsigned long sim_attr_index(struct device_attribute *attr)
  * Every file that takes a write reads it in the grammar of chip_model.h's
  * "Text forms" (the same the launcher takes): in short, the value as
  * reading the file shows it, with or without one line end; adc/scan takes
- * commas and input names too. A write outside it, or longer than
+ * commas and input names too, adc/temperature fewer decimals. A write outside it, or longer than
  * SIM_TEXT_MAX bytes, fails with EINVAL and changes nothing.
  */
 #define SIM_TEXT_MAX 256U
@@ -522,25 +522,29 @@ static ssize_t scan_show(struct device *dev, struct device_attribute *attr,
 	return sysfs_emit(buf, "%s\n", text);
 }
 
-/* 1 to 32 channels: "8 9 10", "AIN0,AIN1". */
+/*
+ * 1 to 32 channels: "8 9 10", "AIN0,AIN1". They set the multiplexer
+ * registers MUXDIF, MUXSG0, MUXSG1 and SYSRED, and the chip converts them
+ * lowest channel ID first, whatever the order or repeats of the list; an ID
+ * no register bit selects (19h, 1Eh, 1Fh) is refused.
+ */
 static ssize_t scan_store(struct device *dev, struct device_attribute *attr,
 			  const char *buf, size_t count)
 {
 	struct sim_state *st = dev_get_drvdata(dev);
 	u8 scan[SIMCHIP_ADC_IDS] = { 0 };
 	u32 length;
+	u32 selected = 0;
 	unsigned long flags;
 
 	if (count > SIM_TEXT_MAX)
 		return -EINVAL;
 	length = simchip_parse_scan(buf, (u32)count, scan);
-	if (!length)
+	if (!length ||
+	    simchip_adc_scan_selection(scan, length, &selected) != SIMCHIP_ADC_IDS)
 		return -EINVAL;
 	spin_lock_irqsave(&st->lock, flags);
-	memcpy(st->adc.scan, scan, sizeof(scan));
-	st->adc.scan_length = length;
-	st->adc.scan_position = 0;
-	st->adc.converting = 0;
+	simchip_adc_select_channels(&st->adc, selected);
 	spin_unlock_irqrestore(&st->lock, flags);
 	return count;
 }
@@ -575,6 +579,119 @@ static ssize_t wait_store(struct device *dev, struct device_attribute *attr,
 }
 static DEVICE_ATTR_RW(wait);
 
+/* The ten registers as register reads give them: "CONFIG0=0x0A ... ID=0x9B". */
+static ssize_t registers_show(struct device *dev,
+			      struct device_attribute *attr, char *buf)
+{
+	struct sim_state *st = dev_get_drvdata(dev);
+	char text[SIMCHIP_REGISTERS_TEXT_SIZE];
+	unsigned long flags;
+
+	spin_lock_irqsave(&st->lock, flags);
+	simchip_format_registers(&st->adc, text);
+	spin_unlock_irqrestore(&st->lock, flags);
+	return sysfs_emit(buf, "%s\n", text);
+}
+static DEVICE_ATTR_RO(registers);
+
+/* The board around the chip: AVDD - AVSS and VREF in mV. */
+static ssize_t supply_mv_show(struct device *dev,
+			      struct device_attribute *attr, char *buf)
+{
+	struct sim_state *st = dev_get_drvdata(dev);
+	unsigned int mv;
+	unsigned long flags;
+
+	spin_lock_irqsave(&st->lock, flags);
+	mv = st->adc.supply_mv;
+	spin_unlock_irqrestore(&st->lock, flags);
+	return sysfs_emit(buf, "%u\n", mv);
+}
+
+static ssize_t supply_mv_store(struct device *dev,
+			       struct device_attribute *attr,
+			       const char *buf, size_t count)
+{
+	struct sim_state *st = dev_get_drvdata(dev);
+	s64 mv;
+	unsigned long flags;
+
+	if (sim_parse_number(buf, count, 0, SIMCHIP_ADS_SUPPLY_MAX_MV, &mv))
+		return -EINVAL;
+	spin_lock_irqsave(&st->lock, flags);
+	st->adc.supply_mv = (u16)mv;
+	spin_unlock_irqrestore(&st->lock, flags);
+	return count;
+}
+static DEVICE_ATTR_RW(supply_mv);
+
+static ssize_t reference_mv_show(struct device *dev,
+				 struct device_attribute *attr, char *buf)
+{
+	struct sim_state *st = dev_get_drvdata(dev);
+	unsigned int mv;
+	unsigned long flags;
+
+	spin_lock_irqsave(&st->lock, flags);
+	mv = st->adc.reference_mv;
+	spin_unlock_irqrestore(&st->lock, flags);
+	return sysfs_emit(buf, "%u\n", mv);
+}
+
+static ssize_t reference_mv_store(struct device *dev,
+				  struct device_attribute *attr,
+				  const char *buf, size_t count)
+{
+	struct sim_state *st = dev_get_drvdata(dev);
+	s64 mv;
+	unsigned long flags;
+
+	if (sim_parse_number(buf, count, SIMCHIP_ADS_REFERENCE_MIN_MV,
+			     SIMCHIP_ADS_REFERENCE_MAX_MV, &mv))
+		return -EINVAL;
+	spin_lock_irqsave(&st->lock, flags);
+	st->adc.reference_mv = (u16)mv;
+	spin_unlock_irqrestore(&st->lock, flags);
+	return count;
+}
+static DEVICE_ATTR_RW(reference_mv);
+
+/* The die temperature in degC with two decimals: "25.00". */
+static ssize_t temperature_show(struct device *dev,
+				struct device_attribute *attr, char *buf)
+{
+	struct sim_state *st = dev_get_drvdata(dev);
+	char text[SIMCHIP_TEMPERATURE_TEXT_SIZE];
+	s32 centi;
+	unsigned long flags;
+
+	spin_lock_irqsave(&st->lock, flags);
+	centi = st->adc.temperature_cc;
+	spin_unlock_irqrestore(&st->lock, flags);
+	simchip_format_temperature(centi, text);
+	return sysfs_emit(buf, "%s\n", text);
+}
+
+static ssize_t temperature_store(struct device *dev,
+				 struct device_attribute *attr,
+				 const char *buf, size_t count)
+{
+	struct sim_state *st = dev_get_drvdata(dev);
+	s32 centi;
+	unsigned long flags;
+
+	if (count > SIM_TEXT_MAX ||
+	    !simchip_parse_temperature(buf, (u32)count,
+				       SIMCHIP_ADS_TEMPERATURE_MIN_CC,
+				       SIMCHIP_ADS_TEMPERATURE_MAX_CC, &centi))
+		return -EINVAL;
+	spin_lock_irqsave(&st->lock, flags);
+	st->adc.temperature_cc = (s16)centi;
+	spin_unlock_irqrestore(&st->lock, flags);
+	return count;
+}
+static DEVICE_ATTR_RW(temperature);
+
 static struct dev_ext_attribute dev_attr_adc_transfers = {
 	__ATTR(transfers, 0444, chip_transfers_show, NULL), (void *)SIM_ADC
 };
@@ -598,6 +715,10 @@ static struct attribute *sim_adc_attrs[] = {
 	&dev_attr_ain15.attr.attr,
 	&dev_attr_scan.attr,
 	&dev_attr_wait.attr,
+	&dev_attr_registers.attr,
+	&dev_attr_supply_mv.attr,
+	&dev_attr_reference_mv.attr,
+	&dev_attr_temperature.attr,
 	&dev_attr_adc_transfers.attr.attr,
 	NULL
 };

@@ -236,7 +236,8 @@ int main(int argc, char* argv[])
     std::array<char, 512> why{};
     if (!sim::settings_read(config, lookup, bad, why)) {
         if (bad != nullptr && from_option[static_cast<std::size_t>(bad - sim::settings().data())])
-            fail(std::string("invalid ") + bad->option + " value: '" + std::getenv(bad->variable) + "'");
+            fail(std::string("invalid ") + bad->option + " value: '" + std::getenv(bad->variable) + "'" +
+                (config.why[0] != '\0' ? std::string(": ") + config.why.data() : std::string()));
         fail(why.data());
     }
     sim::resolve_node_paths(config);

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -366,12 +367,76 @@ bool parse_adc_inputs(Config& config, std::string_view text)
 
 bool parse_adc_scan(Config& config, std::string_view text)
 {
-    config.adc_scan_length = 0;
+    config.adc_scan.reset();
+    std::array<std::uint8_t, SIMCHIP_ADC_IDS> ids{};
     if (text.size() > UINT32_MAX)
         return false;
-    config.adc_scan_length =
-        simchip_parse_scan(text.data(), static_cast<std::uint32_t>(text.size()), config.adc_scan.data());
-    return config.adc_scan_length != 0;
+    const std::uint32_t count = simchip_parse_scan(text.data(), static_cast<std::uint32_t>(text.size()), ids.data());
+    if (count == 0)
+        return false;
+    std::uint32_t selected = 0;
+    const std::uint32_t refused = simchip_adc_scan_selection(ids.data(), count, &selected);
+    if (refused != SIMCHIP_ADC_IDS) {
+        std::snprintf(config.why.data(), config.why.size(),
+            "no multiplexer register selects channel ID %u (%02Xh); the ADS1158 scans 0-24 and 26-29 (DIFF0-7, "
+            "AIN0-15, OFFSET, VCC, TEMP, GAIN, REF)",
+            refused, refused);
+        return false;
+    }
+    config.adc_scan = selected;
+    return true;
+}
+
+namespace {
+
+// A whole number in [min, max] in the grammar of chip_model.h.
+std::optional<std::int64_t> text_number(std::string_view text, std::int64_t min, std::int64_t max)
+{
+    std::int64_t value = 0;
+    if (text.size() > UINT32_MAX ||
+        simchip_parse_number(text.data(), static_cast<std::uint32_t>(text.size()), min, max, &value) == 0)
+        return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+bool parse_adc_supply(Config& config, std::string_view text)
+{
+    const auto mv = text_number(text, 0, SIMCHIP_ADS_SUPPLY_MAX_MV);
+    if (!mv) {
+        std::snprintf(config.why.data(), config.why.size(), "AVDD - AVSS in mV is a whole number from 0 to %d",
+            SIMCHIP_ADS_SUPPLY_MAX_MV);
+        return false;
+    }
+    config.adc_supply_mv = static_cast<std::uint16_t>(*mv);
+    return true;
+}
+
+bool parse_adc_reference(Config& config, std::string_view text)
+{
+    const auto mv = text_number(text, SIMCHIP_ADS_REFERENCE_MIN_MV, SIMCHIP_ADS_REFERENCE_MAX_MV);
+    if (!mv) {
+        std::snprintf(config.why.data(), config.why.size(), "VREF in mV is a whole number from %d to %d",
+            SIMCHIP_ADS_REFERENCE_MIN_MV, SIMCHIP_ADS_REFERENCE_MAX_MV);
+        return false;
+    }
+    config.adc_reference_mv = static_cast<std::uint16_t>(*mv);
+    return true;
+}
+
+bool parse_adc_temperature(Config& config, std::string_view text)
+{
+    std::int32_t centi = 0;
+    if (text.size() > UINT32_MAX ||
+        simchip_parse_temperature(text.data(), static_cast<std::uint32_t>(text.size()), SIMCHIP_ADS_TEMPERATURE_MIN_CC,
+            SIMCHIP_ADS_TEMPERATURE_MAX_CC, &centi) == 0) {
+        std::snprintf(config.why.data(), config.why.size(),
+            "the die temperature in degC is a number from -40 to 125 with at most two decimals");
+        return false;
+    }
+    config.adc_temperature_cc = static_cast<std::int16_t>(centi);
+    return true;
 }
 
 bool parse_adc_wait(Config& config, std::string_view text)

@@ -61,8 +61,12 @@ struct Config {
     std::array<Reply, max_replies> replies;
     std::size_t reply_count;
     std::array<std::optional<std::int16_t>, 32> adc_value; // by channel ID
-    std::array<std::uint8_t, 32> adc_scan;
-    std::size_t adc_scan_length; // 0: keep the chip's scan list
+    // MUXDIF, MUXSG0, MUXSG1 and SYSRED bits the scan list selects (as
+    // simchip_adc_selected reads them); unset: the chip keeps its registers.
+    std::optional<std::uint32_t> adc_scan;
+    std::optional<std::uint16_t> adc_supply_mv; // AVDD - AVSS
+    std::optional<std::uint16_t> adc_reference_mv; // VREF
+    std::optional<std::int16_t> adc_temperature_cc; // the die, 0.01 degC
     std::optional<std::uint32_t> adc_wait;
     std::optional<std::uint64_t> message_log_limit;
     Wiring wiring; // DAC outputs wired to ADC inputs: each conversion of a wired input reads its output
@@ -70,6 +74,7 @@ struct Config {
     bool realtime; // each transfer takes its time on the wire
     std::array<char, max_file_path> state_path; // "" without a board file
     std::array<char, max_file_path> log_path; // "" without a log
+    std::array<char, 160> why; // why a parser refused its text, "" when it says nothing more
 };
 
 inline constexpr std::string_view default_nodes = "/dev/spidev1.3=dac8554,/dev/spidev3.0=ads1158";
@@ -81,8 +86,15 @@ bool parse_readback(Config& config, std::string_view text);
 bool parse_replies(Config& config, std::string_view text);
 bool parse_adc_inputs(Config& config, std::string_view text);
 // The scan list and the wires in the grammar both simulators share
-// (chip_model.h): "AIN4,AIN5" or "12 13"; "A=AIN0,A=AIN1,B=AIN5".
+// (chip_model.h): "AIN4,AIN5" or "12 13"; "A=AIN0,A=AIN1,B=AIN5". The scan
+// list becomes the multiplexer register bits that select its channels; an
+// ID no bit selects (19h, 1Eh, 1Fh) is refused.
 bool parse_adc_scan(Config& config, std::string_view text);
+// The board around the ADS1158, in the grammar of chip_model.h: supply and
+// reference in mV, "5000"; the die temperature in degC, "25" or "-12.75".
+bool parse_adc_supply(Config& config, std::string_view text);
+bool parse_adc_reference(Config& config, std::string_view text);
+bool parse_adc_temperature(Config& config, std::string_view text);
 bool parse_adc_wait(Config& config, std::string_view text);
 bool parse_message_log_limit(Config& config, std::string_view text);
 bool parse_wires(Config& config, std::string_view text);

@@ -14,7 +14,7 @@ bool parse_nodes_or_default(Config& config, std::string_view text)
     return parse_nodes(config, text.empty() ? default_nodes : text);
 }
 
-constexpr std::array<Setting, 13> table{{
+constexpr std::array<Setting, 16> table{{
     {"SPIDEV_SIM_STATE", "--state", "FILE",
         "keep the board in FILE between runs and share it among processes; a missing or empty FILE starts a fresh "
         "board, any other file that is not a board is refused (default: a fresh board for this run)",
@@ -30,9 +30,19 @@ constexpr std::array<Setting, 13> table{{
         "wire DAC output OUT (A..D) to ADS1158 input AINn: each conversion reads the output's present volts; "
         "wires hold for this run only",
         parse_wires, Join::comma, false},
-    {"SPIDEV_SIM_ADC_SCAN", "--scan", "LIST", "ADS1158 scan list: AIN0..AIN15 or channel IDs, by commas",
+    {"SPIDEV_SIM_ADC_SCAN", "--scan", "LIST",
+        "ADS1158 channels the auto-scan converts, set in its multiplexer registers: AIN0..AIN15 or channel IDs, by "
+        "commas; the chip converts them lowest channel ID first",
         parse_adc_scan, Join::last, true},
     {"SPIDEV_SIM_ADC_WAIT", "--wait", "N", "ADS1158 reads answered with NEW clear before each result", parse_adc_wait,
+        Join::last, true},
+    {"SPIDEV_SIM_ADC_SUPPLY", "--supply", "MV",
+        "ADS1158 supply AVDD - AVSS in mV, 0..5500 (default 5000); below 4300 the status byte shows SUPPLY",
+        parse_adc_supply, Join::last, true},
+    {"SPIDEV_SIM_ADC_REFERENCE", "--reference", "MV", "ADS1158 reference VREF in mV, 500..5500 (default 4096)",
+        parse_adc_reference, Join::last, true},
+    {"SPIDEV_SIM_ADC_TEMPERATURE", "--temperature", "DEGC",
+        "ADS1158 die temperature in degC, -40..125, up to two decimals (default 25.00)", parse_adc_temperature,
         Join::last, true},
     {"SPIDEV_SIM_REPLIES", "--replies", "FRAMES",
         "hex frames (e.g. 00008c1bc1*3) clocked back in turn instead of the chip's answer, in turn across all "
@@ -83,9 +93,11 @@ bool settings_read(Config& config, const char* (*lookup)(const char*), const Set
         const std::string_view value = text != nullptr ? text : "";
         if (value.empty() && s.parse != parse_nodes_or_default)
             continue;
+        config.why[0] = '\0';
         if (!s.parse(config, value)) {
             bad = &s;
-            std::snprintf(why.data(), why.size(), "invalid %s value: '%s'", s.variable, text != nullptr ? text : "");
+            std::snprintf(why.data(), why.size(), "invalid %s value: '%s'%s%s", s.variable, text != nullptr ? text : "",
+                config.why[0] != '\0' ? ": " : "", config.why.data());
             return false;
         }
     }

@@ -221,9 +221,16 @@ good adc/ain0 '32767' 32767
 good adc/ain0 '0' 0
 good adc/wait '4294967295\n' 4294967295
 good adc/wait '0' 0
-good adc/scan '8 9 31\n' '8 9 31'
+good adc/scan '8 9 29\n' '8 9 29'
 good adc/scan '0' '0'
 good adc/scan '8,9' '8 9'
+# The multiplexer registers select the list: the chip converts it lowest ID first.
+good adc/scan 'AIN15,26,AIN0,AIN15' '8 23 26'
+good adc/supply_mv '5500\n' 5500
+good adc/supply_mv '0' 0
+good adc/reference_mv '500' 500
+good adc/temperature '-40' '-40.00'
+good adc/temperature '37.5\n' '37.50'
 good wires 'A=AIN0,B=AIN15\n' 'A=AIN0,B=AIN15'
 good wires 'D=AIN10' 'D=AIN10'
 # One output may drive several inputs.
@@ -238,8 +245,17 @@ done
 for text in '+1' '01' ' 1' '1 ' '-1' '4294967296' '\n' '1\000'; do
     bad adc/wait "$text"
 done
-for text in ' 8 9' '8 9 ' '8  9' '08' '8\t9' '32' '\n' '8,,9' '8, 9' '8 9\000'; do
+for text in ' 8 9' '8 9 ' '8  9' '08' '8\t9' '32' '\n' '8,,9' '8, 9' '8 9\000' '25' '8 30' '31'; do
     bad adc/scan "$text"
+done
+for text in '5501' '-1' '4.2' '04200' '\n'; do
+    bad adc/supply_mv "$text"
+done
+for text in '499' '5501' '0' '2.5'; do
+    bad adc/reference_mv "$text"
+done
+for text in '125.01' '-40.01' '-0' '25.' '25.125' '+25' '025' '25C'; do
+    bad adc/temperature "$text"
 done
 for text in 'A=AIN01' 'A=AIN001' 'A=AIN16' 'A=AIN0,' ' A=AIN0' 'A=AIN0,A=AIN0' 'A=AIN0,B=AIN0' \
     'E=AIN0' 'a=AIN0' 'A=AIN+1' 'A=AIN0\000' 'A=AIN0 ' 'A=AIN0\n\n'; do

@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 # host-state.sh STATE_FILE: the chips' state kept by the user-space simulator
 # in STATE_FILE, in the words the guest reads from the module's sysfs folder:
-#   dac transfers N | dac output_a..output_d CODE | adc transfers N | adc ain0..ain15 COUNTS
+#   dac transfers N | dac output_a..output_d CODE | adc transfers N | adc ain0..ain15 COUNTS |
+#   adc registers CONFIG0=0x0A,CONFIG1=0x83,... (one word)
 # Nothing for a chip the run never opened. $SIM_LAUNCHER is spidev-sim, run
 # through $SPI_TOOLS_EMULATOR when cross-built.
 set -euo pipefail
@@ -17,6 +18,8 @@ if [ -s "$1.show" ]; then
                    if (chip != "") print chip, "transfers", f["transfers"] }
         /^output=/ && chip == "dac" { print "dac", "output_" tolower(f["output"]), f["code"] }
         /^input=/ && chip == "adc" { print "adc", "ain" substr(f["input"], 4), f["counts"] }
+        /^registers=/ && chip == "adc" { line = $0; sub(/^[^ ]* /, "", line); gsub(/ /, ",", line)
+                                         print "adc", "registers", line }
         { delete f }' "$1.show"
 else
     # The launcher's account on stderr: "/dev/spidev1.3: dac8554, ..., 3 transfers",

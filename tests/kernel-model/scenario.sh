@@ -13,7 +13,8 @@
 #   @@CASE NAME
 #   @@OUT / @@ERR   followed by the bytes of stdout / stderr in base64
 #   @@STATUS N
-#   @@STATE dac|adc NAME VALUE   (transfers, output_a.., ain0..)
+#   @@STATE dac|adc NAME VALUE   (transfers, output_a.., ain0.., registers: one word,
+#                                 CONFIG0=0x0A,CONFIG1=0x83,...)
 #   @@END
 
 # trim VAR: strips blanks around the value of VAR. Builtins only: every
@@ -48,13 +49,15 @@ guest_board() {   # guest_board SETUP...
             n=${word%%=*}
             echo "${word#*=}" >"$sysfs/adc/ain${n#AIN}" || echo "@@SETUP cannot set $word" ;;
         scan=*)
-            ids=
-            for input in $(echo "${word#scan=}" | tr , ' '); do
-                ids="$ids $((${input#AIN} + 8))"
-            done
-            echo "${ids# }" >"$sysfs/adc/scan" || echo "@@SETUP cannot set $word" ;;
+            echo "${word#scan=}" >"$sysfs/adc/scan" || echo "@@SETUP cannot set $word" ;;
         wait=*)
             echo "${word#wait=}" >"$sysfs/adc/wait" || echo "@@SETUP cannot set $word" ;;
+        supply=*)
+            echo "${word#supply=}" >"$sysfs/adc/supply_mv" || echo "@@SETUP cannot set $word" ;;
+        reference=*)
+            echo "${word#reference=}" >"$sysfs/adc/reference_mv" || echo "@@SETUP cannot set $word" ;;
+        temperature=*)
+            echo "${word#temperature=}" >"$sysfs/adc/temperature" || echo "@@SETUP cannot set $word" ;;
         wires=*)
             echo "${word#wires=}" >"$sysfs/wires" || echo "@@SETUP cannot set $word" ;;
         esac
@@ -71,28 +74,43 @@ guest_state() {
         show adc ain$i "$sysfs/adc/ain$i"
         i=$((i + 1))
     done
+    # The registers as one word, their fields joined by commas.
+    value=
+    read -r value 2>/dev/null <"$sysfs/adc/registers"
+    joined=
+    for field in $value; do
+        joined="$joined${joined:+,}$field"
+    done
+    echo "@@STATE adc registers $joined"
 }
 
 host_board() {   # host_board SETUP...: the simulator's environment
-    inputs='' scan='' wait='' fail='' wires=''
+    inputs='' scan='' wait='' fail='' wires='' supply='' reference='' temperature=''
     for word; do
         case $word in
         AIN*=*) inputs="$inputs,$word" ;;
         scan=*) scan=${word#scan=} ;;
         wait=*) wait=${word#wait=} ;;
+        supply=*) supply=${word#supply=} ;;
+        reference=*) reference=${word#reference=} ;;
+        temperature=*) temperature=${word#temperature=} ;;
         wires=*) wires=${word#wires=} ;;
         inject:*) fail="$fail,${word#inject:}" ;;
         esac
     done
     state=$HOST_WORK/state
     rm -f "$state"
-    unset SPIDEV_SIM_ADC_INPUTS SPIDEV_SIM_ADC_SCAN SPIDEV_SIM_ADC_WAIT SPIDEV_SIM_FAIL SPIDEV_SIM_WIRES
+    unset SPIDEV_SIM_ADC_INPUTS SPIDEV_SIM_ADC_SCAN SPIDEV_SIM_ADC_WAIT SPIDEV_SIM_FAIL SPIDEV_SIM_WIRES \
+        SPIDEV_SIM_ADC_SUPPLY SPIDEV_SIM_ADC_REFERENCE SPIDEV_SIM_ADC_TEMPERATURE
     export SPIDEV_SIM_STATE="$state"
     [ -z "$inputs" ] || export SPIDEV_SIM_ADC_INPUTS="${inputs#,}"
     [ -z "$scan" ] || export SPIDEV_SIM_ADC_SCAN="$scan"
     [ -z "$wait" ] || export SPIDEV_SIM_ADC_WAIT="$wait"
     [ -z "$fail" ] || export SPIDEV_SIM_FAIL="${fail#,}"
     [ -z "$wires" ] || export SPIDEV_SIM_WIRES="$wires"
+    [ -z "$supply" ] || export SPIDEV_SIM_ADC_SUPPLY="$supply"
+    [ -z "$reference" ] || export SPIDEV_SIM_ADC_REFERENCE="$reference"
+    [ -z "$temperature" ] || export SPIDEV_SIM_ADC_TEMPERATURE="$temperature"
 }
 
 run_table() {   # run_table SIDE TABLE PATTERN
