@@ -28,6 +28,8 @@ while { [ ! -e /dev/spidev1.3 ] || [ ! -e /dev/spidev3.0 ]; } && [ $i -lt 100 ];
     i=$((i + 1))
 done
 echo "@@NODES" /dev/spidev*
+# The SPI core's and the controller driver's complaints, for a failure's log.
+dmesg | grep -i spi | sed 's/^/@@DMESG /'
 
 run() {
     name=$1
