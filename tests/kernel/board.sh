@@ -124,8 +124,8 @@ check "the README's binding commands" '@@BIND 0'
 check "the two nodes" '@@NODES /dev/spidev1.3 /dev/spidev3.0'
 check "the guest finished" '@@DONE'
 
-# part CASE STDOUT|STDERR|STATUS: that part of one case's console block.
-part() {
+# piece CASE STDOUT|STDERR|STATUS: that piece of one case's console block.
+piece() {
     awk -v c="$1" -v p="$2" '
         $0 == "@@CASE " c { inside = 1; next }
         inside && /^@@CASE / { inside = 0 }
@@ -133,9 +133,9 @@ part() {
         inside && /^@@STATUS / { if (p == "STATUS") print $2; inside = 0; next }
         inside && section == p { print }' "$console"
 }
-expect() {   # expect CASE PART TEXT
+expect() {   # expect CASE PIECE TEXT
     local got
-    got=$(part "$1" "$2")
+    got=$(piece "$1" "$2")
     if [ "$got" = "$3" ]; then echo "ok: $1 $2"; else fail "$1 $2: got [$got], want [$3]"; fi
 }
 
