@@ -144,12 +144,15 @@ void chip_exchange(ChipState& state, std::span<const std::uint8_t> tx, std::span
     }
 }
 
-void chip_select(ChipState& state, bool selected)
+void chip_select(ChipState& state, bool selected, const Trace* trace)
 {
+    std::uint32_t kind = SIMCHIP_NONE;
     if (state.chip == Chip::dac8554)
-        simchip_dac_select(&state.dac, selected ? 1 : 0);
+        kind = SIMCHIP_DAC;
     else if (state.chip == Chip::ads1158)
-        simchip_adc_select(&state.adc, selected ? 1 : 0);
+        kind = SIMCHIP_ADC;
+    const simchip_target target{kind, &state.dac, &state.adc, nullptr, chip_own_edge, trace};
+    simchip_select(&target, selected ? 1 : 0);
 }
 
 bool chip_selected(const ChipState& state)
@@ -162,10 +165,10 @@ bool chip_selected(const ChipState& state)
 }
 
 void chip_transfer(ChipState& state, const Dac8554* dac, const Wiring& wiring, std::span<const std::uint8_t> tx,
-    std::span<std::uint8_t> rx, std::uint8_t bits, std::uint32_t mode)
+    std::span<std::uint8_t> rx, std::uint8_t bits, std::uint32_t mode, const Trace* trace)
 {
     const simchip_wiring w = wiring_of(dac, wiring);
-    simchip_target target{SIMCHIP_NONE, &state.dac, &state.adc, dac != nullptr ? &w : nullptr, mode};
+    simchip_target target{SIMCHIP_NONE, &state.dac, &state.adc, dac != nullptr ? &w : nullptr, mode, trace};
     switch (state.chip) {
     case Chip::dac8554:
         target.kind = SIMCHIP_DAC;
