@@ -3,6 +3,7 @@
 
 #include "config.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdarg>
@@ -57,9 +58,9 @@ void trace_line(void* /*ctx*/, const char* text, std::uint32_t len)
     if (node_len + len + 2 > pending.text.size())
         return;
     char* at = pending.text.data() + pending.used;
-    std::memcpy(at, node, node_len);
+    std::copy_n(node, node_len, at);
     at[node_len] = ' ';
-    std::memcpy(at + node_len + 1, text, len);
+    std::copy_n(text, len, at + node_len + 1);
     at[node_len + 1 + len] = '\n';
     pending.used += node_len + len + 2;
     if (log_fd >= 0)
