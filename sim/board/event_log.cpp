@@ -15,10 +15,11 @@
 
 namespace sim {
 
+int trace_fd = -1;
+
 namespace {
 
 int log_fd = -1;
-int trace_fd = -1;
 
 int open_append(const char* path)
 {
@@ -93,10 +94,8 @@ bool trace_open(const char* path, std::span<char> why)
 
 bool trace_on() { return trace_fd >= 0; }
 
-const Trace* trace_for(const char* path)
+const Trace* trace_start(const char* path)
 {
-    if (trace_fd < 0)
-        return nullptr;
     pending.node = path;
     return &trace_sink;
 }

@@ -31,7 +31,11 @@ bool trace_on();
 // trace_flush, which writes them whole to the trace and, as "trace NODE
 // LINE pid=N", to the event log. Called with the board locked, so that
 // processes sharing a board append their lines in the chips' order.
-const Trace* trace_for(const char* path);
+// The trace's descriptor, or -1: tested inline, so that a transfer without
+// a trace costs one load and one test.
+extern int trace_fd;
+const Trace* trace_start(const char* path);
+inline const Trace* trace_for(const char* path) { return trace_fd < 0 ? nullptr : trace_start(path); }
 void trace_flush();
 
 // The bytes as lower-case hex, NUL-terminated, as many as fit in `out`.

@@ -140,6 +140,13 @@ static inline uint8_t simchip_late_byte(uint8_t *line, uint8_t byte)
  */
 #define SIMCHIP_TRACE_LINE_MAX 80U
 
+/*
+ * The functions that make the lines are kept out of the frame logic they
+ * are called from, so a transfer without a sink runs the code it ran
+ * before: one test of the sink where a word or command completes.
+ */
+#define SIMCHIP_TRACE_FN static __attribute__((__unused__, __noinline__, __cold__))
+
 struct simchip_trace {
 	void (*line)(void *ctx, const char *text, uint32_t len);
 	void *ctx;
@@ -429,6 +436,16 @@ static inline void simchip_dac_describe(struct simchip_text *t, uint32_t word)
 	}
 }
 
+SIMCHIP_TRACE_FN void simchip_trace_dac_word(const struct simchip_trace *trace,
+					     uint32_t word)
+{
+	struct simchip_text t;
+
+	t.len = 0;
+	simchip_dac_describe(&t, word);
+	simchip_trace_emit(trace, &t);
+}
+
 /*
  * A byte clocked in with SYNC low: on the 24th falling edge the input word
  * takes effect, and goes to `trace` when there is one; later clocks of the
@@ -438,19 +455,14 @@ static inline uint8_t simchip_dac_clock_traced(struct simchip_dac8554 *dac,
 					       uint8_t in,
 					       const struct simchip_trace *trace)
 {
-	struct simchip_text t;
-
 	if (!dac->selected || dac->shifted >= 24)
 		return 0;
 	dac->shift = (dac->shift << 8 | in) & 0xFFFFFFU;
 	dac->shifted = (uint8_t)(dac->shifted + 8);
 	if (dac->shifted != 24)
 		return 0;
-	if (trace) {
-		t.len = 0;
-		simchip_dac_describe(&t, dac->shift);
-		simchip_trace_emit(trace, &t);
-	}
+	if (trace)
+		simchip_trace_dac_word(trace, dac->shift);
 	simchip_dac_write(dac, dac->shift);
 	return 0;
 }
@@ -1043,7 +1055,7 @@ static inline void simchip_text_ads_data(struct simchip_text *t, uint8_t status,
 }
 
 /* "ADS " and the rest of a line, to `trace`. */
-static inline void simchip_trace_ads(const struct simchip_trace *trace,
+SIMCHIP_TRACE_FN void simchip_trace_ads(const struct simchip_trace *trace,
 				     const char *what)
 {
 	struct simchip_text t;
@@ -1055,7 +1067,7 @@ static inline void simchip_trace_ads(const struct simchip_trace *trace,
 }
 
 /* "ADS 0xE0: " and the rest of a line, to `trace`. */
-static inline void simchip_trace_ads_byte(const struct simchip_trace *trace,
+SIMCHIP_TRACE_FN void simchip_trace_ads_byte(const struct simchip_trace *trace,
 					  uint8_t in, const char *what)
 {
 	struct simchip_text t;
@@ -1064,6 +1076,53 @@ static inline void simchip_trace_ads_byte(const struct simchip_trace *trace,
 	simchip_text_put(&t, "ADS ");
 	simchip_text_hex(&t, in, 2);
 	simchip_text_put(&t, what);
+	simchip_trace_emit(trace, &t);
+}
+
+/* The channel data a read command is about to send. */
+SIMCHIP_TRACE_FN void simchip_trace_ads_read_command(const struct simchip_trace *trace,
+						     const struct simchip_ads1158 *adc)
+{
+	struct simchip_text t;
+
+	t.len = 0;
+	simchip_text_put(&t, "ADS read command: ");
+	simchip_text_ads_data(&t, adc->status, adc->result,
+			      (adc->command & SIMCHIP_ADS_MUL) != 0);
+	simchip_trace_emit(trace, &t);
+}
+
+/* A register byte read (`command` 010) or written (011). */
+SIMCHIP_TRACE_FN void simchip_trace_ads_register(const struct simchip_trace *trace,
+						 uint32_t command, uint32_t reg,
+						 uint8_t value)
+{
+	struct simchip_text t;
+
+	t.len = 0;
+	simchip_text_put(&t, command == SIMCHIP_ADS_CMD_REG_READ ?
+			 "ADS RREG " : "ADS WREG ");
+	simchip_text_ads_register(&t, reg);
+	simchip_text_put(&t, command == SIMCHIP_ADS_CMD_REG_READ ? " -> " : " <- ");
+	simchip_text_hex(&t, value, 2);
+	simchip_trace_emit(trace, &t);
+}
+
+/* A read direct's data as the chip is about to send them. */
+SIMCHIP_TRACE_FN void simchip_trace_ads_direct(const struct simchip_trace *trace,
+					       const struct simchip_ads1158 *adc)
+{
+	struct simchip_text t;
+
+	t.len = 0;
+	simchip_text_put(&t, "ADS read: ");
+	if (adc->direct_read) {
+		simchip_text_put(&t, "read before, zeros");
+	} else {
+		simchip_text_ads_data(&t, adc->status, adc->result, 1);
+		if (!(adc->regs[SIMCHIP_ADS_CONFIG0] & SIMCHIP_ADS_CONFIG0_STAT))
+			simchip_text_put(&t, ", no status byte");
+	}
 	simchip_trace_emit(trace, &t);
 }
 
@@ -1119,18 +1178,12 @@ static inline uint8_t simchip_adc_data(struct simchip_ads1158 *adc, uint8_t in,
 {
 	const uint32_t command = (uint32_t)adc->command >> 5;
 	const int more = (adc->command & SIMCHIP_ADS_MUL) && adc->address < SIMCHIP_ADS_ID;
-	struct simchip_text t;
 	uint8_t out = 0;
 
 	switch (command) {
 	case SIMCHIP_ADS_CMD_READ:
-		if (trace && adc->sent == 0) {
-			t.len = 0;
-			simchip_text_put(&t, "ADS read command: ");
-			simchip_text_ads_data(&t, adc->status, adc->result,
-					      (adc->command & SIMCHIP_ADS_MUL) != 0);
-			simchip_trace_emit(trace, &t);
-		}
+		if (trace && adc->sent == 0)
+			simchip_trace_ads_read_command(trace, adc);
 		out = simchip_adc_data_byte(adc, adc->sent, 1);
 		if (adc->sent < 3)
 			++adc->sent;
@@ -1143,16 +1196,9 @@ static inline uint8_t simchip_adc_data(struct simchip_ads1158 *adc, uint8_t in,
 			out = simchip_adc_register(adc, adc->address & 0x0FU);
 		else
 			simchip_adc_write_register(adc, adc->address & 0x0FU, in);
-		if (trace) {
-			t.len = 0;
-			simchip_text_put(&t, command == SIMCHIP_ADS_CMD_REG_READ ?
-					 "ADS RREG " : "ADS WREG ");
-			simchip_text_ads_register(&t, adc->address & 0x0FU);
-			simchip_text_put(&t, command == SIMCHIP_ADS_CMD_REG_READ ?
-					 " -> " : " <- ");
-			simchip_text_hex(&t, command == SIMCHIP_ADS_CMD_REG_READ ? out : in, 2);
-			simchip_trace_emit(trace, &t);
-		}
+		if (trace)
+			simchip_trace_ads_register(trace, command, adc->address & 0x0FU,
+						   command == SIMCHIP_ADS_CMD_REG_READ ? out : in);
 		if (more)
 			++adc->address;
 		else
@@ -1197,7 +1243,6 @@ static inline uint8_t simchip_adc_clock_traced(struct simchip_ads1158 *adc,
 					       const struct simchip_trace *trace)
 {
 	const uint32_t command = (uint32_t)in >> 5;
-	struct simchip_text t;
 
 	if (!adc->selected)
 		return 0;
@@ -1213,18 +1258,8 @@ static inline uint8_t simchip_adc_clock_traced(struct simchip_ads1158 *adc,
 			adc->phase = SIMCHIP_ADS_FRAME_DATA;
 			adc->command = in;
 			adc->sent = adc->direct_read ? 3 : 0;
-			if (trace) {
-				t.len = 0;
-				simchip_text_put(&t, "ADS read: ");
-				if (adc->direct_read)
-					simchip_text_put(&t, "read before, zeros");
-				else
-					simchip_text_ads_data(&t, adc->status, adc->result, 1);
-				if (!adc->direct_read &&
-				    !(adc->regs[SIMCHIP_ADS_CONFIG0] & SIMCHIP_ADS_CONFIG0_STAT))
-					simchip_text_put(&t, ", no status byte");
-				simchip_trace_emit(trace, &t);
-			}
+			if (trace)
+				simchip_trace_ads_direct(trace, adc);
 			adc->direct_read = 1;
 			return simchip_adc_data(adc, in, trace);
 		}
@@ -1303,7 +1338,7 @@ struct simchip_target {
  * chip makes of it goes to the trace ("DAC frame ended after 16 bits:
  * ignored", "ADS RREG CONFIG0: CS rose before the data").
  */
-static inline void simchip_trace_frame_end(const struct simchip_target *t)
+SIMCHIP_TRACE_FN void simchip_trace_frame_end(const struct simchip_target *t)
 {
 	const struct simchip_ads1158 *adc = t->adc;
 	struct simchip_text text;
