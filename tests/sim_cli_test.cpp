@@ -119,6 +119,8 @@ TEST(SimLauncherSettings, BadSettingsStopBeforeTheCommand)
         {{"--log-messages", "lots"}, {}, "--log-messages", "lots"},
         {{"--log", board.dir() + "/no/such/folder/log"}, {}, "--log", "no/such/folder"},
         {{}, {{"SPIDEV_SIM_LOG", board.dir() + "/no/such/log"}}, "SPIDEV_SIM_LOG", "no/such/log"},
+        {{"--trace", board.dir() + "/no/such/folder/trace"}, {}, "--trace", "no/such/folder"},
+        {{}, {{"SPIDEV_SIM_TRACE", board.dir() + "/no/such/trace"}}, "SPIDEV_SIM_TRACE", "no/such/trace"},
         {{"--state", board.dir() + "/no/such/board"}, {}, "board", "no/such/board"},
         {{}, {{"SPIDEV_SIM_INPUT", "AIN1=5"}}, "SPIDEV_SIM_INPUT", "AIN1=5"},
         {{"--frobnicate"}, {}, "--frobnicate", "unknown option"},
@@ -659,6 +661,46 @@ TEST(SimLauncher, EveryLogLineNamesItsProcess)
     EXPECT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[pid1], 9) << "dacset: open, six settings requests, one transfer, close";
     EXPECT_GT(lines[pid2], 9);
+}
+
+// The trace: every process of the run appends what the chips understood
+// to the one file, each line after its node's path, and to the log.
+TEST(SimLauncher, TraceTellsWhatTheChipsUnderstood)
+{
+    NATIVE_ONLY();
+    Board board;
+    const std::string trace = board.dir() + "/trace";
+    const std::string log = board.dir() + "/log";
+    std::ofstream(trace) << "a line of the user's\n";
+    const Outcome r = launch({"--quiet", "--trace", trace, "--log", log, "--input", "AIN4=1V", "--", "sh", "-c",
+        dacset + " 2 2.5 && " + adcread + " 5"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::vector<std::string> lines;
+    std::istringstream in(slurp(trace));
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "a line of the user's");
+    // dacset: one word, channel 2 (B) at 2.5 V, loaded into all outputs.
+    EXPECT_EQ(lines[1], "/dev/spidev1.3 DAC B <- 0x7F7D, update all");
+    // adcread: pulses and register-format reads through the scan until AIN4
+    // (channel 5) comes with NEW: 1 V is 711 counts.
+    EXPECT_EQ(lines[2], "/dev/spidev3.0 ADS pulse convert");
+    EXPECT_EQ(lines.back(), "/dev/spidev3.0 ADS read command: AIN4 NEW 0x02C7");
+    for (std::size_t i = 2; i < lines.size(); ++i)
+        EXPECT_EQ(lines[i].rfind("/dev/spidev3.0 ADS ", 0), 0u) << lines[i];
+    // The log has the same lines, in its style.
+    std::vector<std::string> logged;
+    std::istringstream log_in(slurp(log));
+    for (std::string line; std::getline(log_in, line);)
+        if (line.rfind("trace ", 0) == 0)
+            logged.push_back(line.substr(6, line.rfind(" pid=") - 6));
+    EXPECT_EQ(logged, std::vector<std::string>(lines.begin() + 1, lines.end()));
+
+    // A second run appends.
+    ASSERT_EQ(launch({"--quiet", "--trace", trace, "--", dacset, "1", "0"}).exit_code, 0);
+    EXPECT_EQ(slurp(trace).substr(0, slurp(trace).find('\n')), "a line of the user's");
+    EXPECT_NE(slurp(trace).rfind("/dev/spidev1.3 DAC A <- 0x0000, update all\n"), std::string::npos);
 }
 
 TEST(SimLauncher, AWireLeavesNoValueBehind)

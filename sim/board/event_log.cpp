@@ -3,6 +3,7 @@
 
 #include "config.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdarg>
@@ -14,22 +15,96 @@
 
 namespace sim {
 
+int trace_fd = -1;
+
 namespace {
 
 int log_fd = -1;
+
+int open_append(const char* path)
+{
+    const long fd = syscall(SYS_openat, AT_FDCWD, path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_LARGEFILE, 0644);
+    if (fd < 0)
+        return -1;
+    const int moved = static_cast<int>(syscall(SYS_fcntl, static_cast<int>(fd), F_DUPFD_CLOEXEC, 100));
+    syscall(SYS_close, fd);
+    return moved;
+}
+
+// Lines of the trace not yet written: whole lines, each "NODE LINE\n".
+struct TraceBuffer {
+    std::array<char, 16384> text;
+    std::size_t used;
+    const char* node;
+};
+TraceBuffer pending{};
+
+void write_all(int fd, const char* text, std::size_t len)
+{
+    while (len > 0) {
+        const long n = syscall(SYS_write, fd, text, len);
+        if (n <= 0)
+            return;
+        text += n;
+        len -= static_cast<std::size_t>(n);
+    }
+}
+
+void trace_line(void* /*ctx*/, const char* text, std::uint32_t len)
+{
+    const char* node = pending.node != nullptr ? pending.node : "?";
+    const std::size_t node_len = std::strlen(node);
+    if (pending.used + node_len + len + 2 > pending.text.size())
+        trace_flush();
+    if (node_len + len + 2 > pending.text.size())
+        return;
+    char* at = pending.text.data() + pending.used;
+    std::copy_n(node, node_len, at);
+    at[node_len] = ' ';
+    std::copy_n(text, len, at + node_len + 1);
+    at[node_len + 1 + len] = '\n';
+    pending.used += node_len + len + 2;
+    if (log_fd >= 0)
+        event_log("trace %.*s %.*s", static_cast<int>(node_len), node, static_cast<int>(len), text);
+}
+
+constexpr Trace trace_sink{trace_line, nullptr};
 
 } // namespace
 
 bool event_log_open(const char* path, std::span<char> why)
 {
-    const long fd = syscall(SYS_openat, AT_FDCWD, path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_LARGEFILE, 0644);
-    if (fd < 0) {
+    log_fd = open_append(path);
+    if (log_fd < 0) {
         std::snprintf(why.data(), why.size(), "cannot open SPIDEV_SIM_LOG %s: %s", path, std::strerror(errno));
         return false;
     }
-    log_fd = static_cast<int>(syscall(SYS_fcntl, static_cast<int>(fd), F_DUPFD_CLOEXEC, 100));
-    syscall(SYS_close, fd);
     return true;
+}
+
+bool trace_open(const char* path, std::span<char> why)
+{
+    trace_fd = open_append(path);
+    if (trace_fd < 0) {
+        std::snprintf(why.data(), why.size(), "cannot open SPIDEV_SIM_TRACE %s: %s", path, std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+bool trace_on() { return trace_fd >= 0; }
+
+const Trace* trace_start(const char* path)
+{
+    pending.node = path;
+    return &trace_sink;
+}
+
+void trace_flush()
+{
+    if (pending.used > 0)
+        write_all(trace_fd, pending.text.data(), pending.used);
+    pending.used = 0;
 }
 
 bool event_log_on() { return log_fd >= 0; }

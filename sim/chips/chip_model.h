@@ -126,6 +126,78 @@ static inline uint8_t simchip_late_byte(uint8_t *line, uint8_t byte)
 	return (uint8_t)(before << 7 | (uint32_t)byte >> 1);
 }
 
+/* --- Trace: what a chip understood, in words --------------------------- */
+
+/*
+ * Both simulators can tell, one line per event, what a chip made of the
+ * bits it was clocked: each input word of the DAC8554, each command and
+ * register byte of the ADS1158, as the chip took them (in a wrong SPI mode,
+ * the shifted bits). The text is the same in both; spidev-sim(1) and
+ * spidev_sim(4) give its grammar. A line goes to `line` the moment its word
+ * or command completes, without line end, at most SIMCHIP_TRACE_LINE_MAX
+ * bytes; `line` must not sleep (the module calls it under a spinlock). With
+ * no sink nothing is formatted.
+ */
+#define SIMCHIP_TRACE_LINE_MAX 80U
+
+/*
+ * The functions that make the lines are kept out of the frame logic they
+ * are called from, so a transfer without a sink runs the code it ran
+ * before: one test of the sink where a word or command completes.
+ */
+#define SIMCHIP_TRACE_FN static __attribute__((__unused__, __noinline__, __cold__))
+
+struct simchip_trace {
+	void (*line)(void *ctx, const char *text, uint32_t len);
+	void *ctx;
+};
+
+/* A line being written. */
+struct simchip_text {
+	char text[SIMCHIP_TRACE_LINE_MAX];
+	uint32_t len;
+};
+
+static inline void simchip_text_put(struct simchip_text *t, const char *s)
+{
+	while (*s && t->len < SIMCHIP_TRACE_LINE_MAX)
+		t->text[t->len++] = *s++;
+}
+
+/* v as "0x" and `digits` upper-case hex digits. */
+static inline void simchip_text_hex(struct simchip_text *t, uint32_t v,
+				    uint32_t digits)
+{
+	static const char hex[] = "0123456789ABCDEF";
+	char s[11];
+	uint32_t i;
+
+	if (digits > 8)
+		digits = 8;
+	s[0] = '0';
+	s[1] = 'x';
+	for (i = 0; i < digits; ++i)
+		s[2 + i] = hex[v >> (4 * (digits - 1 - i)) & 15U];
+	s[2 + digits] = '\0';
+	simchip_text_put(t, s);
+}
+
+/* v (0..99) in decimal. */
+static inline void simchip_text_dec(struct simchip_text *t, uint32_t v)
+{
+	char s[3] = { 0, 0, 0 };
+
+	s[0] = (char)('0' + (v / 10) % 10);
+	s[1] = (char)('0' + v % 10);
+	simchip_text_put(t, v >= 10 ? s : s + 1);
+}
+
+static inline void simchip_trace_emit(const struct simchip_trace *trace,
+				      const struct simchip_text *t)
+{
+	trace->line(trace->ctx, t->text, t->len);
+}
+
 /* --- DAC8554 ---------------------------------------------------------- */
 
 #define SIMCHIP_DAC_CHANNELS 4U
@@ -312,19 +384,92 @@ static inline void simchip_dac_select(struct simchip_dac8554 *dac, int selected)
 	dac->selected = selected ? 1 : 0;
 }
 
+/* A power-down word's mode in words: PD1 PD2 00 is taken as hi-z. */
+static inline const char *simchip_dac_word_power_name(uint32_t word)
+{
+	switch (word >> 14 & 3U) {
+	case SIMCHIP_DAC_PD_1K:
+		return "power-down 1k";
+	case SIMCHIP_DAC_PD_100K:
+		return "power-down 100k";
+	default:
+		return "power-down hi-z";
+	}
+}
+
+/*
+ * An input word as the trace tells it (see simchip_dac_write):
+ *   DAC B <- 0x8000, update B          LD 01
+ *   DAC B <- 0x8000, buffer only       LD 00
+ *   DAC B <- 0x8000, update all        LD 10
+ *   DAC all <- 0x8000, update all      LD 11, DB18 set (broadcast data)
+ *   DAC update all from buffers        LD 11, DB18 clear (broadcast)
+ * with "power-down 1k", "power-down 100k" or "power-down hi-z" for the
+ * data of a word with PD0 set, and ", address N: ignored" after a word for
+ * another address (1..3) that is no broadcast.
+ */
+static inline void simchip_dac_describe(struct simchip_text *t, uint32_t word)
+{
+	const char channel[2] = { (char)('A' + simchip_dac_word_channel(word)), '\0' };
+	const uint32_t load = simchip_dac_word_load(word);
+	const uint32_t address = simchip_dac_word_address(word);
+
+	if (load == 3 && !(word >> 18 & 1U)) {
+		simchip_text_put(t, "DAC update all from buffers");
+		return;
+	}
+	simchip_text_put(t, "DAC ");
+	simchip_text_put(t, load == 3 ? "all" : channel);
+	simchip_text_put(t, " <- ");
+	if (simchip_dac_word_power_down(word))
+		simchip_text_put(t, simchip_dac_word_power_name(word));
+	else
+		simchip_text_hex(t, simchip_dac_word_data(word), 4);
+	simchip_text_put(t, load == 0 ? ", buffer only" :
+			 load == 1 ? ", update " : ", update all");
+	if (load == 1)
+		simchip_text_put(t, channel);
+	if (load != 3 && address != 0) {
+		simchip_text_put(t, ", address ");
+		simchip_text_dec(t, address);
+		simchip_text_put(t, ": ignored");
+	}
+}
+
+SIMCHIP_TRACE_FN void simchip_trace_dac_word(const struct simchip_trace *trace,
+					     uint32_t word)
+{
+	struct simchip_text t;
+
+	t.len = 0;
+	simchip_dac_describe(&t, word);
+	simchip_trace_emit(trace, &t);
+}
+
 /*
  * A byte clocked in with SYNC low: on the 24th falling edge the input word
- * takes effect; later clocks of the frame are ignored. MISO reads zero.
+ * takes effect, and goes to `trace` when there is one; later clocks of the
+ * frame are ignored. MISO reads zero.
  */
-static inline uint8_t simchip_dac_clock(struct simchip_dac8554 *dac, uint8_t in)
+static inline uint8_t simchip_dac_clock_traced(struct simchip_dac8554 *dac,
+					       uint8_t in,
+					       const struct simchip_trace *trace)
 {
 	if (!dac->selected || dac->shifted >= 24)
 		return 0;
 	dac->shift = (dac->shift << 8 | in) & 0xFFFFFFU;
 	dac->shifted = (uint8_t)(dac->shifted + 8);
-	if (dac->shifted == 24)
-		simchip_dac_write(dac, dac->shift);
+	if (dac->shifted != 24)
+		return 0;
+	if (trace)
+		simchip_trace_dac_word(trace, dac->shift);
+	simchip_dac_write(dac, dac->shift);
 	return 0;
+}
+
+static inline uint8_t simchip_dac_clock(struct simchip_dac8554 *dac, uint8_t in)
+{
+	return simchip_dac_clock_traced(dac, in, (const struct simchip_trace *)0);
 }
 
 /*
@@ -848,8 +993,142 @@ static inline uint8_t simchip_adc_data_byte(struct simchip_ads1158 *adc,
 	return out;
 }
 
+/*
+ * A channel ID by name: DIFF0..DIFF7, AIN0..AIN15, OFFSET, VCC, TEMP, GAIN,
+ * REF; the IDs the chip does not use (19h, 1Eh, 1Fh) in hex.
+ */
+static inline void simchip_text_ads_channel(struct simchip_text *t, uint32_t id)
+{
+	static const char *const internal[] = {
+		"OFFSET", "", "VCC", "TEMP", "GAIN", "REF",
+	};
+
+	id &= SIMCHIP_ADC_IDS - 1;
+	if (id < SIMCHIP_ADC_FIRST_SINGLE_ENDED_ID) {
+		simchip_text_put(t, "DIFF");
+		simchip_text_dec(t, id);
+	} else if (id < SIMCHIP_ADS_ID_OFFSET) {
+		simchip_text_put(t, "AIN");
+		simchip_text_dec(t, id - SIMCHIP_ADC_FIRST_SINGLE_ENDED_ID);
+	} else if (id <= SIMCHIP_ADS_ID_REF && id != 0x19U) {
+		simchip_text_put(t, internal[id - SIMCHIP_ADS_ID_OFFSET]);
+	} else {
+		simchip_text_hex(t, id, 2);
+	}
+}
+
+/* A register by name, CONFIG0..ID; the addresses past ID in hex. */
+static inline void simchip_text_ads_register(struct simchip_text *t, uint32_t reg)
+{
+	static const char *const names[] = {
+		"CONFIG0", "CONFIG1", "MUXSCH", "MUXDIF", "MUXSG0",
+		"MUXSG1", "SYSRED", "GPIOC", "GPIOD", "ID",
+	};
+
+	if (reg <= SIMCHIP_ADS_ID)
+		simchip_text_put(t, names[reg]);
+	else
+		simchip_text_hex(t, reg, 2);
+}
+
+/*
+ * Channel data as the chip sends them: the channel the status byte names,
+ * its flags NEW, OVF and SUPPLY as set, then the 16-bit code ("AIN4 NEW
+ * 0x1BC1"); without the code, "(status only)".
+ */
+static inline void simchip_text_ads_data(struct simchip_text *t, uint8_t status,
+					 int16_t result, int with_code)
+{
+	simchip_text_ads_channel(t, status & SIMCHIP_ADS_STATUS_ID);
+	if (status & SIMCHIP_ADS_STATUS_NEW)
+		simchip_text_put(t, " NEW");
+	if (status & SIMCHIP_ADS_STATUS_OVF)
+		simchip_text_put(t, " OVF");
+	if (status & SIMCHIP_ADS_STATUS_SUPPLY)
+		simchip_text_put(t, " SUPPLY");
+	if (with_code) {
+		simchip_text_put(t, " ");
+		simchip_text_hex(t, (uint16_t)result, 4);
+	} else {
+		simchip_text_put(t, " (status only)");
+	}
+}
+
+/* "ADS " and the rest of a line, to `trace`. */
+SIMCHIP_TRACE_FN void simchip_trace_ads(const struct simchip_trace *trace,
+				     const char *what)
+{
+	struct simchip_text t;
+
+	t.len = 0;
+	simchip_text_put(&t, "ADS ");
+	simchip_text_put(&t, what);
+	simchip_trace_emit(trace, &t);
+}
+
+/* "ADS 0xE0: " and the rest of a line, to `trace`. */
+SIMCHIP_TRACE_FN void simchip_trace_ads_byte(const struct simchip_trace *trace,
+					  uint8_t in, const char *what)
+{
+	struct simchip_text t;
+
+	t.len = 0;
+	simchip_text_put(&t, "ADS ");
+	simchip_text_hex(&t, in, 2);
+	simchip_text_put(&t, what);
+	simchip_trace_emit(trace, &t);
+}
+
+/* The channel data a read command is about to send. */
+SIMCHIP_TRACE_FN void simchip_trace_ads_read_command(const struct simchip_trace *trace,
+						     const struct simchip_ads1158 *adc)
+{
+	struct simchip_text t;
+
+	t.len = 0;
+	simchip_text_put(&t, "ADS read command: ");
+	simchip_text_ads_data(&t, adc->status, adc->result,
+			      (adc->command & SIMCHIP_ADS_MUL) != 0);
+	simchip_trace_emit(trace, &t);
+}
+
+/* A register byte read (`command` 010) or written (011). */
+SIMCHIP_TRACE_FN void simchip_trace_ads_register(const struct simchip_trace *trace,
+						 uint32_t command, uint32_t reg,
+						 uint8_t value)
+{
+	struct simchip_text t;
+
+	t.len = 0;
+	simchip_text_put(&t, command == SIMCHIP_ADS_CMD_REG_READ ?
+			 "ADS RREG " : "ADS WREG ");
+	simchip_text_ads_register(&t, reg);
+	simchip_text_put(&t, command == SIMCHIP_ADS_CMD_REG_READ ? " -> " : " <- ");
+	simchip_text_hex(&t, value, 2);
+	simchip_trace_emit(trace, &t);
+}
+
+/* A read direct's data as the chip is about to send them. */
+SIMCHIP_TRACE_FN void simchip_trace_ads_direct(const struct simchip_trace *trace,
+					       const struct simchip_ads1158 *adc)
+{
+	struct simchip_text t;
+
+	t.len = 0;
+	simchip_text_put(&t, "ADS read: ");
+	if (adc->direct_read) {
+		simchip_text_put(&t, "read before, zeros");
+	} else {
+		simchip_text_ads_data(&t, adc->status, adc->result, 1);
+		if (!(adc->regs[SIMCHIP_ADS_CONFIG0] & SIMCHIP_ADS_CONFIG0_STAT))
+			simchip_text_put(&t, ", no status byte");
+	}
+	simchip_trace_emit(trace, &t);
+}
+
 /* A command byte, with CS low after the frame's first byte. */
-static inline void simchip_adc_command(struct simchip_ads1158 *adc, uint8_t in)
+static inline void simchip_adc_command(struct simchip_ads1158 *adc, uint8_t in,
+				       const struct simchip_trace *trace)
 {
 	switch ((uint32_t)in >> 5) {
 	case SIMCHIP_ADS_CMD_READ:
@@ -861,28 +1140,41 @@ static inline void simchip_adc_command(struct simchip_ads1158 *adc, uint8_t in)
 		adc->sent = 0;
 		break;
 	case SIMCHIP_ADS_CMD_PULSE:
-		if (!adc->converting &&
-		    ((adc->regs[SIMCHIP_ADS_CONFIG0] & SIMCHIP_ADS_CONFIG0_MUXMOD) ||
-		     simchip_adc_scan_length(adc) != 0)) {
+		if (adc->converting) {
+			if (trace)
+				simchip_trace_ads(trace, "pulse convert: ignored, converting");
+		} else if ((adc->regs[SIMCHIP_ADS_CONFIG0] & SIMCHIP_ADS_CONFIG0_MUXMOD) ||
+			   simchip_adc_scan_length(adc) != 0) {
 			adc->converting = 1;
 			adc->waiting = adc->wait;
+			if (trace)
+				simchip_trace_ads(trace, "pulse convert");
+		} else if (trace) {
+			simchip_trace_ads(trace, "pulse convert: ignored, nothing to scan");
 		}
 		break;
 	case SIMCHIP_ADS_CMD_RESET:
 		simchip_adc_reset_registers(adc);
+		if (trace)
+			simchip_trace_ads(trace, "RESET");
 		break;
 	case SIMCHIP_ADS_CMD_READ_DIRECT:
 	case SIMCHIP_ADS_CMD_READ_DIRECT_TOO:
 		/* a read direct's code after other commands: CS must rise first */
 		adc->phase = SIMCHIP_ADS_FRAME_IGNORE;
+		if (trace)
+			simchip_trace_ads_byte(trace, in, ": ignored until CS rises");
 		break;
-	default:
-		break;	/* 101, reserved: no effect */
+	default:	/* 101, reserved: no effect */
+		if (trace)
+			simchip_trace_ads_byte(trace, in, ": reserved, no effect");
+		break;
 	}
 }
 
 /* A data byte of the command in adc->command. */
-static inline uint8_t simchip_adc_data(struct simchip_ads1158 *adc, uint8_t in)
+static inline uint8_t simchip_adc_data(struct simchip_ads1158 *adc, uint8_t in,
+					const struct simchip_trace *trace)
 {
 	const uint32_t command = (uint32_t)adc->command >> 5;
 	const int more = (adc->command & SIMCHIP_ADS_MUL) && adc->address < SIMCHIP_ADS_ID;
@@ -890,6 +1182,8 @@ static inline uint8_t simchip_adc_data(struct simchip_ads1158 *adc, uint8_t in)
 
 	switch (command) {
 	case SIMCHIP_ADS_CMD_READ:
+		if (trace && adc->sent == 0)
+			simchip_trace_ads_read_command(trace, adc);
 		out = simchip_adc_data_byte(adc, adc->sent, 1);
 		if (adc->sent < 3)
 			++adc->sent;
@@ -902,6 +1196,9 @@ static inline uint8_t simchip_adc_data(struct simchip_ads1158 *adc, uint8_t in)
 			out = simchip_adc_register(adc, adc->address & 0x0FU);
 		else
 			simchip_adc_write_register(adc, adc->address & 0x0FU, in);
+		if (trace)
+			simchip_trace_ads_register(trace, command, adc->address & 0x0FU,
+						   command == SIMCHIP_ADS_CMD_REG_READ ? out : in);
 		if (more)
 			++adc->address;
 		else
@@ -940,9 +1237,10 @@ static inline uint8_t simchip_adc_data(struct simchip_ads1158 *adc, uint8_t in)
  *    NEW clear. A read direct code after other commands ends them.
  * wiring may be NULL (nothing drives the inputs).
  */
-static inline uint8_t simchip_adc_clock(struct simchip_ads1158 *adc,
-					const struct simchip_wiring *wiring,
-					uint8_t in)
+static inline uint8_t simchip_adc_clock_traced(struct simchip_ads1158 *adc,
+					       const struct simchip_wiring *wiring,
+					       uint8_t in,
+					       const struct simchip_trace *trace)
 {
 	const uint32_t command = (uint32_t)in >> 5;
 
@@ -960,20 +1258,30 @@ static inline uint8_t simchip_adc_clock(struct simchip_ads1158 *adc,
 			adc->phase = SIMCHIP_ADS_FRAME_DATA;
 			adc->command = in;
 			adc->sent = adc->direct_read ? 3 : 0;
+			if (trace)
+				simchip_trace_ads_direct(trace, adc);
 			adc->direct_read = 1;
-			return simchip_adc_data(adc, in);
+			return simchip_adc_data(adc, in, trace);
 		}
 		adc->phase = SIMCHIP_ADS_FRAME_COMMAND;
 	}
 	switch (adc->phase) {
 	case SIMCHIP_ADS_FRAME_COMMAND:
-		simchip_adc_command(adc, in);
+		simchip_adc_command(adc, in, trace);
 		return 0;
 	case SIMCHIP_ADS_FRAME_DATA:
-		return simchip_adc_data(adc, in);
+		return simchip_adc_data(adc, in, trace);
 	default:
 		return 0;
 	}
+}
+
+static inline uint8_t simchip_adc_clock(struct simchip_ads1158 *adc,
+					const struct simchip_wiring *wiring,
+					uint8_t in)
+{
+	return simchip_adc_clock_traced(adc, wiring, in,
+					(const struct simchip_trace *)0);
 }
 
 /*
@@ -1022,11 +1330,52 @@ struct simchip_target {
 	struct simchip_ads1158 *adc;
 	const struct simchip_wiring *wiring;	/* for the ADC; may be NULL */
 	uint32_t mode;	/* SIMCHIP_MODE_SET | SPI mode bits; 0: the chip's own edge */
+	const struct simchip_trace *trace;	/* NULL: no trace */
 };
+
+/*
+ * CS rising in the middle of a word or before a command's data: what the
+ * chip makes of it goes to the trace ("DAC frame ended after 16 bits:
+ * ignored", "ADS RREG CONFIG0: CS rose before the data").
+ */
+SIMCHIP_TRACE_FN void simchip_trace_frame_end(const struct simchip_target *t)
+{
+	const struct simchip_ads1158 *adc = t->adc;
+	struct simchip_text text;
+	uint32_t command;
+
+	text.len = 0;
+	if (t->kind == SIMCHIP_DAC && t->dac && t->dac->selected &&
+	    t->dac->shifted != 0 && t->dac->shifted < 24) {
+		simchip_text_put(&text, "DAC frame ended after ");
+		simchip_text_dec(&text, t->dac->shifted);
+		simchip_text_put(&text, " bits: ignored");
+	} else if (t->kind == SIMCHIP_ADC && adc && adc->selected &&
+		   adc->phase == SIMCHIP_ADS_FRAME_DATA) {
+		command = (uint32_t)adc->command >> 5;
+		if (command == SIMCHIP_ADS_CMD_READ && adc->sent == 0) {
+			simchip_text_put(&text, "ADS read command");
+		} else if ((command == SIMCHIP_ADS_CMD_REG_READ ||
+			    command == SIMCHIP_ADS_CMD_REG_WRITE) &&
+			   adc->address == (adc->command & 0x0FU)) {
+			simchip_text_put(&text, command == SIMCHIP_ADS_CMD_REG_READ ?
+					 "ADS RREG " : "ADS WREG ");
+			simchip_text_ads_register(&text, adc->address);
+		} else {
+			return;
+		}
+		simchip_text_put(&text, ": CS rose before the data");
+	} else {
+		return;
+	}
+	simchip_trace_emit(t->trace, &text);
+}
 
 /* Chip select of the target: 1 selects (low), 0 deselects (high). */
 static inline void simchip_select(const struct simchip_target *t, int selected)
 {
+	if (!selected && t->trace)
+		simchip_trace_frame_end(t);
 	if (t->kind == SIMCHIP_DAC && t->dac)
 		simchip_dac_select(t->dac, selected);
 	else if (t->kind == SIMCHIP_ADC && t->adc)
@@ -1049,14 +1398,14 @@ static inline uint8_t simchip_clock(const struct simchip_target *t, uint8_t in)
 			return 0;
 		if (t->dac->selected && simchip_skew(t->mode, 1) == SIMCHIP_SKEW_IN)
 			in = simchip_late_byte(&t->dac->line, in);
-		return simchip_dac_clock(t->dac, in);	/* MISO undriven: low */
+		return simchip_dac_clock_traced(t->dac, in, t->trace);	/* MISO undriven: low */
 	case SIMCHIP_ADC:
 		if (!t->adc || !t->adc->selected)
 			return 0;
 		skew = simchip_skew(t->mode, 0);
 		if (skew == SIMCHIP_SKEW_IN)
 			in = simchip_late_byte(&t->adc->line_in, in);
-		out = simchip_adc_clock(t->adc, t->wiring, in);
+		out = simchip_adc_clock_traced(t->adc, t->wiring, in, t->trace);
 		if (skew == SIMCHIP_SKEW_OUT)
 			out = simchip_late_byte(&t->adc->line_out, out);
 		return out;

@@ -30,6 +30,17 @@ void fill(std::span<std::uint8_t> rx, std::uint8_t value)
 
 std::uint32_t length(std::size_t size) { return static_cast<std::uint32_t>(size < UINT32_MAX ? size : UINT32_MAX); }
 
+// What the chip makes of its select rising in the middle of a word or
+// before a command's data, apart from the select itself, which runs often.
+[[gnu::noinline, gnu::cold]] void trace_frame_end(ChipState& state, const Trace* trace)
+{
+    const std::uint32_t kind = state.chip == Chip::dac8554 ? SIMCHIP_DAC
+        : state.chip == Chip::ads1158                      ? SIMCHIP_ADC
+                                                           : SIMCHIP_NONE;
+    const simchip_target target{kind, &state.dac, &state.adc, nullptr, chip_own_edge, trace};
+    simchip_trace_frame_end(&target);
+}
+
 simchip_wiring wiring_of(const Dac8554* dac, const Wiring& wiring)
 {
     simchip_wiring w{dac, {}};
@@ -144,8 +155,10 @@ void chip_exchange(ChipState& state, std::span<const std::uint8_t> tx, std::span
     }
 }
 
-void chip_select(ChipState& state, bool selected)
+void chip_select(ChipState& state, bool selected, const Trace* trace)
 {
+    if (trace != nullptr && !selected) [[unlikely]]
+        trace_frame_end(state, trace);
     if (state.chip == Chip::dac8554)
         simchip_dac_select(&state.dac, selected ? 1 : 0);
     else if (state.chip == Chip::ads1158)
@@ -162,10 +175,10 @@ bool chip_selected(const ChipState& state)
 }
 
 void chip_transfer(ChipState& state, const Dac8554* dac, const Wiring& wiring, std::span<const std::uint8_t> tx,
-    std::span<std::uint8_t> rx, std::uint8_t bits, std::uint32_t mode)
+    std::span<std::uint8_t> rx, std::uint8_t bits, std::uint32_t mode, const Trace* trace)
 {
     const simchip_wiring w = wiring_of(dac, wiring);
-    simchip_target target{SIMCHIP_NONE, &state.dac, &state.adc, dac != nullptr ? &w : nullptr, mode};
+    simchip_target target{SIMCHIP_NONE, &state.dac, &state.adc, dac != nullptr ? &w : nullptr, mode, trace};
     switch (state.chip) {
     case Chip::dac8554:
         target.kind = SIMCHIP_DAC;

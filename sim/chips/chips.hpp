@@ -119,9 +119,14 @@ void chip_reset(ChipState& state, Chip chip);
 // A whole frame of bytes at 8 bits per word.
 void chip_exchange(ChipState& state, std::span<const std::uint8_t> tx, std::span<std::uint8_t> rx);
 
+// Where the chips tell what they understood, one line per word or command
+// (chip_model.h's trace); nullptr: nowhere, and nothing is formatted.
+using Trace = simchip_trace;
+
 // The chip select of the chip: a frame runs from select to deselect, across
-// transfers (chip_model.h); the same level again changes nothing.
-void chip_select(ChipState& state, bool selected);
+// transfers (chip_model.h); the same level again changes nothing. A frame
+// cut short goes to `trace`.
+void chip_select(ChipState& state, bool selected, const Trace* trace = nullptr);
 bool chip_selected(const ChipState& state);
 // The SPI mode a transfer is clocked in: spi_mode(mode bits) for the mode
 // of the node (SPI_CPHA | SPI_CPOL), chip_own_edge for each chip's own.
@@ -135,8 +140,8 @@ constexpr std::uint32_t spi_mode(std::uint32_t mode_bits)
 // or 32) that go on the wire MSB first, in SPI mode `mode` (a chip on a host
 // clocking the other edge takes or gives its bits one clock late, see
 // chip_model.h); an ADS1158's inputs wired to `dac` (may be nullptr) read its
-// outputs.
+// outputs. Each word or command the chip takes goes to `trace`.
 void chip_transfer(ChipState& state, const Dac8554* dac, const Wiring& wiring, std::span<const std::uint8_t> tx,
-    std::span<std::uint8_t> rx, std::uint8_t bits, std::uint32_t mode = chip_own_edge);
+    std::span<std::uint8_t> rx, std::uint8_t bits, std::uint32_t mode = chip_own_edge, const Trace* trace = nullptr);
 
 } // namespace sim

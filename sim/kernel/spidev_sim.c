@@ -9,6 +9,7 @@
  * through sysfs on the platform device spidev_sim (see spidev_sim(4)).
  */
 
+#include <linux/debugfs.h>
 #include <linux/delay.h>
 #include <linux/device.h>
 #include <linux/kernel.h>
@@ -22,6 +23,7 @@
 #include <linux/string.h>
 #include <linux/sysfs.h>
 #include <linux/version.h>
+#include <linux/vmalloc.h>
 #include <linux/wait.h>
 
 #include "chip_model.h"
@@ -86,7 +88,26 @@ module_param(wire_time, bool, 0644);
 MODULE_PARM_DESC(wire_time,
 		 "Take each transfer's time on the wire at its speed (default Y)");
 
+static bool trace = true;
+module_param(trace, bool, 0644);
+MODULE_PARM_DESC(trace,
+		 "Keep what each chip understood in debugfs <name>/spiB.C/trace (default Y)");
+
 enum sim_chip_id { SIM_DAC, SIM_ADC, SIM_CHIPS };
+
+/*
+ * A chip's trace (chip_model.h): the latest lines, each with its line end,
+ * in a ring of SIM_TRACE_BYTES; when a line does not fit, the oldest whole
+ * lines go and are counted. Taken under st->lock, as the chips are.
+ */
+#define SIM_TRACE_BYTES 65536U
+
+struct sim_trace_ring {
+	char *text;		/* NULL: no trace (no debugfs) */
+	u32 start;		/* oldest byte */
+	u32 used;
+	u64 dropped;		/* lines dropped since the last clear */
+};
 
 struct sim_chip {
 	struct spi_controller *ctlr;
@@ -94,6 +115,10 @@ struct sim_chip {
 	unsigned int cs;
 	unsigned int modes;
 	u64 transfers;		/* transfers of the messages the node was sent */
+	struct sim_state *st;
+	struct sim_trace_ring ring;
+	struct simchip_trace sink;	/* into ring */
+	struct dentry *debugfs;		/* spiB.C */
 };
 
 /*
@@ -116,6 +141,7 @@ struct sim_state {
 	/* Set once at unload: transfers end with ESHUTDOWN, sleepers wake. */
 	bool shutting_down;
 	wait_queue_head_t shutdown_wait;
+	struct dentry *debugfs;		/* <module name>/ */
 };
 
 /* One per controller; the SPI core runs one message at a time on each. */
@@ -251,6 +277,7 @@ static int sim_wire_wait(struct sim_bus *bus, const struct spi_transfer *xfer)
 static struct simchip_target sim_target(struct sim_state *st,
 					struct spi_device *spi)
 {
+	enum sim_chip_id id = sim_chip_of(st, spi);
 	struct simchip_target t = {
 		.kind = SIMCHIP_NONE,
 		.dac = &st->dac,
@@ -259,7 +286,7 @@ static struct simchip_target sim_target(struct sim_state *st,
 		.mode = SIMCHIP_MODE_SET | (spi->mode & SIMCHIP_CTLR_MODE_BITS),
 	};
 
-	switch (sim_chip_of(st, spi)) {
+	switch (id) {
 	case SIM_DAC:
 		t.kind = SIMCHIP_DAC;
 		break;
@@ -269,6 +296,8 @@ static struct simchip_target sim_target(struct sim_state *st,
 	default:
 		break;
 	}
+	if (id != SIM_CHIPS && st->chip[id].ring.text && READ_ONCE(trace))
+		t.trace = &st->chip[id].sink;
 	return t;
 }
 
@@ -326,6 +355,140 @@ static int sim_transfer_one(struct spi_controller *ctlr, struct spi_device *spi,
 		cond_resched();
 	}
 	return sim_wire_wait(bus, xfer);
+}
+
+/* --- Trace in debugfs ------------------------------------------------- */
+
+/* Called with st->lock held: the line goes in, the oldest lines make room. */
+static void sim_trace_line(void *ctx, const char *text, u32 len)
+{
+	struct sim_trace_ring *ring = ctx;
+	u32 i;
+
+	len = min(len, SIMCHIP_TRACE_LINE_MAX);
+	while (ring->used && ring->used + len + 1 > SIM_TRACE_BYTES) {
+		do {
+			i = ring->text[ring->start];
+			ring->start = (ring->start + 1) % SIM_TRACE_BYTES;
+			ring->used--;
+		} while (ring->used && i != '\n');
+		ring->dropped++;
+	}
+	for (i = 0; i < len; i++)
+		ring->text[(ring->start + ring->used + i) % SIM_TRACE_BYTES] = text[i];
+	ring->text[(ring->start + ring->used + len) % SIM_TRACE_BYTES] = '\n';
+	ring->used += len + 1;
+}
+
+/* What a read of the file shows, taken whole when it is opened. */
+struct sim_trace_view {
+	size_t len;
+	char text[];
+};
+
+#define SIM_TRACE_DROPPED_MAX 48U	/* "... 18446744073709551615 lines dropped\n" */
+
+static int sim_trace_open(struct inode *inode, struct file *file)
+{
+	struct sim_chip *chip = inode->i_private;
+	struct sim_trace_ring *ring = &chip->ring;
+	struct sim_trace_view *view;
+	unsigned long flags;
+	size_t at = 0;
+	u32 i;
+
+	view = kvmalloc(struct_size(view, text, SIM_TRACE_BYTES + SIM_TRACE_DROPPED_MAX),
+			GFP_KERNEL);
+	if (!view)
+		return -ENOMEM;
+	spin_lock_irqsave(&chip->st->lock, flags);
+	if (ring->dropped)
+		at = scnprintf(view->text, SIM_TRACE_DROPPED_MAX,
+			       "... %llu lines dropped\n", ring->dropped);
+	for (i = 0; i < ring->used; i++)
+		view->text[at + i] = ring->text[(ring->start + i) % SIM_TRACE_BYTES];
+	spin_unlock_irqrestore(&chip->st->lock, flags);
+	view->len = at + i;
+	file->private_data = view;
+	return nonseekable_open(inode, file);
+}
+
+static ssize_t sim_trace_read(struct file *file, char __user *buf,
+			      size_t count, loff_t *pos)
+{
+	struct sim_trace_view *view = file->private_data;
+
+	return simple_read_from_buffer(buf, count, pos, view->text, view->len);
+}
+
+/* Any write clears the trace. */
+static ssize_t sim_trace_write(struct file *file, const char __user *buf,
+			       size_t count, loff_t *pos)
+{
+	struct sim_chip *chip = file_inode(file)->i_private;
+	unsigned long flags;
+
+	spin_lock_irqsave(&chip->st->lock, flags);
+	chip->ring.start = 0;
+	chip->ring.used = 0;
+	chip->ring.dropped = 0;
+	spin_unlock_irqrestore(&chip->st->lock, flags);
+	return count;
+}
+
+static int sim_trace_release(struct inode *inode, struct file *file)
+{
+	kvfree(file->private_data);
+	return 0;
+}
+
+static const struct file_operations sim_trace_fops = {
+	.owner = THIS_MODULE,
+	.open = sim_trace_open,
+	.read = sim_trace_read,
+	.write = sim_trace_write,
+	.release = sim_trace_release,
+};
+
+/*
+ * <module name>/spiB.C/trace in debugfs, one per chip; without debugfs
+ * (CONFIG_DEBUG_FS=n, or it refuses) the chips keep no trace.
+ */
+static int sim_trace_add(struct sim_state *st)
+{
+	char name[24];
+	enum sim_chip_id id;
+
+	if (!IS_ENABLED(CONFIG_DEBUG_FS))
+		return 0;
+	st->debugfs = debugfs_create_dir(SIM_NAME, NULL);
+	for (id = SIM_DAC; id < SIM_CHIPS; id++) {
+		struct sim_chip *chip = &st->chip[id];
+
+		chip->ring.text = vzalloc(SIM_TRACE_BYTES);
+		if (!chip->ring.text)
+			return -ENOMEM;
+		chip->st = st;
+		chip->sink.line = sim_trace_line;
+		chip->sink.ctx = &chip->ring;
+		snprintf(name, sizeof(name), "spi%u.%u", chip->bus, chip->cs);
+		chip->debugfs = debugfs_create_dir(name, st->debugfs);
+		debugfs_create_file("trace", 0600, chip->debugfs, chip, &sim_trace_fops);
+	}
+	return 0;
+}
+
+/* The files go first: a read or write still inside is waited for. */
+static void sim_trace_remove(struct sim_state *st)
+{
+	enum sim_chip_id id;
+
+	debugfs_remove_recursive(st->debugfs);
+	st->debugfs = NULL;
+	for (id = SIM_DAC; id < SIM_CHIPS; id++) {
+		vfree(st->chip[id].ring.text);
+		st->chip[id].ring.text = NULL;
+	}
 }
 
 /* --- sysfs ------------------------------------------------------------- */
@@ -980,6 +1143,7 @@ static void sim_teardown(struct sim_state *st)
 	}
 	if (st->pdev)
 		platform_device_unregister(st->pdev);
+	sim_trace_remove(st);
 	kfree(st);
 }
 
@@ -1025,6 +1189,9 @@ static int __init sim_init(void)
 	st->chip[SIM_ADC].bus = adc_bus;
 	st->chip[SIM_ADC].cs = adc_cs;
 	st->chip[SIM_ADC].modes = adc_modes;
+	ret = sim_trace_add(st);
+	if (ret)
+		goto fail;
 
 	st->pdev = platform_device_alloc(SIM_NAME, PLATFORM_DEVID_NONE);
 	if (!st->pdev) {

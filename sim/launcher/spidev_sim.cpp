@@ -165,15 +165,20 @@ void set_up(const std::string& state)
         fail("too many nodes on the board");
 }
 
+void check_appendable(const char* path, const char* what)
+{
+    if (path[0] == '\0')
+        return;
+    const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        fail(std::string("cannot open the ") + what + " " + path + ": " + std::strerror(errno));
+    close(fd);
+}
+
 void check_log()
 {
-    if (config.log_path[0] == '\0')
-        return;
-    const int fd = open(config.log_path.data(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0)
-        fail(std::string("cannot open the log (--log, SPIDEV_SIM_LOG) ") + config.log_path.data() + ": " +
-            std::strerror(errno));
-    close(fd);
+    check_appendable(config.log_path.data(), "log (--log, SPIDEV_SIM_LOG)");
+    check_appendable(config.trace_path.data(), "trace (--trace, SPIDEV_SIM_TRACE)");
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "driver.hpp"
 
 #include "chip_model.h"
+#include "event_log.hpp"
 
 #include <cerrno>
 #include <climits>
@@ -79,7 +80,8 @@ int driver_setup(NodeState& node, std::uint32_t mode, std::uint8_t bits, const K
         return -EINVAL;
     node.mode = mode;
     node.bits = bits;
-    chip_select(node.chip, false); // spi_setup ends with the device deselected
+    chip_select(node.chip, false, trace_for(node.path.data())); // spi_setup ends with the device deselected
+    trace_flush();
     return 0;
 }
 
@@ -226,10 +228,10 @@ const Dac8554* wired_dac(const BoardImage& board)
 
 // Bytes clocked with the chip selected, in words of `bits`.
 void clock_words(const BoardImage& board, const Config& config, NodeState& node, std::span<const std::uint8_t> tx,
-    std::span<std::uint8_t> rx, std::uint8_t bits)
+    std::span<std::uint8_t> rx, std::uint8_t bits, const Trace* trace)
 {
     const Dac8554* dac = wiring_any(config.wiring) ? wired_dac(board) : nullptr;
-    chip_transfer(node.chip, dac, config.wiring, tx, rx, bits, spi_mode(node.mode));
+    chip_transfer(node.chip, dac, config.wiring, tx, rx, bits, spi_mode(node.mode), trace);
 }
 
 void apply_reply(BoardImage& board, const Config& config, std::span<std::uint8_t> rx)
@@ -248,6 +250,7 @@ void driver_run_message(
     static thread_local std::array<std::uint8_t, driver_bufsiz> zeros{};
     static thread_local std::array<std::uint8_t, driver_bufsiz> scratch{};
     bool keep = false;
+    const Trace* trace = trace_for(node.path.data());
     chip_select(node.chip, true);
     for (std::size_t k = 0; k < transfers.size(); ++k) {
         const MessageTransfer& t = transfers[k];
@@ -263,7 +266,7 @@ void driver_run_message(
                     t.tx.empty() ? std::span<const std::uint8_t>{zeros.data(), piece} : t.tx.subspan(done, piece);
                 const std::span<std::uint8_t> in =
                     t.rx.empty() ? std::span<std::uint8_t>{scratch.data(), piece} : t.rx.subspan(done, piece);
-                clock_words(board, config, node, out, in, bits);
+                clock_words(board, config, node, out, in, bits, trace);
                 done += piece;
             }
         }
@@ -276,13 +279,15 @@ void driver_run_message(
             if (k + 1 == transfers.size()) {
                 keep = true;
             } else {
-                chip_select(node.chip, false);
+                chip_select(node.chip, false, trace);
                 chip_select(node.chip, true);
             }
         }
     }
     if (!keep)
-        chip_select(node.chip, false);
+        chip_select(node.chip, false, trace);
+    if (trace != nullptr)
+        trace_flush();
 }
 
 void driver_exchange(BoardImage& board, const Config& config, NodeState& node, std::span<const std::uint8_t> tx,

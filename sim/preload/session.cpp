@@ -58,6 +58,8 @@ void open_log()
     std::array<char, max_file_path + 64> why{};
     if (config.log_path[0] != '\0' && !event_log_open(config.log_path.data(), why))
         give_up(why.data());
+    if (config.trace_path[0] != '\0' && !trace_open(config.trace_path.data(), why))
+        give_up(why.data());
 }
 
 // A board's open files are told from other boards' by its nonce, drawn

@@ -501,5 +501,6 @@ bool parse_path(std::array<char, max_file_path>& out, std::string_view text)
 
 bool parse_state_path(Config& config, std::string_view text) { return parse_path(config.state_path, text); }
 bool parse_log_path(Config& config, std::string_view text) { return parse_path(config.log_path, text); }
+bool parse_trace_path(Config& config, std::string_view text) { return parse_path(config.trace_path, text); }
 
 } // namespace sim

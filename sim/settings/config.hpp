@@ -74,6 +74,7 @@ struct Config {
     bool realtime; // each transfer takes its time on the wire
     std::array<char, max_file_path> state_path; // "" without a board file
     std::array<char, max_file_path> log_path; // "" without a log
+    std::array<char, max_file_path> trace_path; // "" without a trace
     std::array<char, 160> why; // why a parser refused its text, "" when it says nothing more
 };
 
@@ -102,6 +103,7 @@ bool parse_no_delay(Config& config, std::string_view text);
 bool parse_realtime(Config& config, std::string_view text);
 bool parse_state_path(Config& config, std::string_view text);
 bool parse_log_path(Config& config, std::string_view text);
+bool parse_trace_path(Config& config, std::string_view text);
 
 // "0" or "1", nothing else.
 std::optional<bool> parse_bool(std::string_view text);

@@ -14,7 +14,7 @@ bool parse_nodes_or_default(Config& config, std::string_view text)
     return parse_nodes(config, text.empty() ? default_nodes : text);
 }
 
-constexpr std::array<Setting, 16> table{{
+constexpr std::array<Setting, 17> table{{
     {"SPIDEV_SIM_STATE", "--state", "FILE",
         "keep the board in FILE between runs and share it among processes; a missing or empty FILE starts a fresh "
         "board, any other file that is not a board is refused (default: a fresh board for this run)",
@@ -56,6 +56,9 @@ constexpr std::array<Setting, 16> table{{
         parse_faults, Join::comma, true},
     {"SPIDEV_SIM_LOG", "--log", "FILE", "append one line per open, request, transfer and close to FILE", parse_log_path,
         Join::last, false},
+    {"SPIDEV_SIM_TRACE", "--trace", "FILE",
+        "append to FILE what each chip understood, one line per word or command: NODE DAC B <- 0x8000, update B",
+        parse_trace_path, Join::last, false},
     {"SPIDEV_SIM_LOG_MESSAGES", "--log-messages", "N", "log at most N transfers per process (all are counted)",
         parse_message_log_limit, Join::last, false},
     {"SPIDEV_SIM_NO_DELAY", "--no-delay", nullptr, "do not wait out the transfers' delays (variable: 0 or 1)",

@@ -267,6 +267,40 @@ bad adc/ain0 "$long"
 bad adc/scan "$long"
 end
 
+# --- The chips' trace in debugfs: the ring keeps the latest 64 KiB of whole
+# lines and counts those it dropped, a write clears it, reading and clearing
+# beside transfers breaks nothing, and an open trace file holds the module.
+begin trace_files
+grep -q ' /sys/kernel/debug ' /proc/mounts || mount -t debugfs debugfs /sys/kernel/debug
+tdac=/sys/kernel/debug/spidev_sim/spi1.3/trace
+tadc=/sys/kernel/debug/spidev_sim/spi3.0/trace
+# 0x40 0x40 ...: RREG CONFIG0 and its data byte, 2048 times a write; each
+# line "ADS RREG CONFIG0 -> 0x0A" takes 25 bytes, so 2621 fit.
+head -c 4096 /dev/zero | tr '\0' '\100' >/tmp/rreg
+dd if=/tmp/rreg of=$adc bs=4096 count=1 2>/dev/null
+dd if=/tmp/rreg of=$adc bs=4096 count=1 2>/dev/null
+expect "the first line" "... 1475 lines dropped" "$(head -n 1 $tadc)"
+expect "lines kept" 2621 "$(grep -c '^ADS RREG CONFIG0 -> 0x0A$' $tadc)"
+echo >$tadc
+expect "after a write" "" "$(cat $tadc)"
+for node in $dac $adc; do
+    fault-probe hammer "$node" 300 >>/tmp/hammer_trace &
+done
+i=0
+while [ $i -lt 30 ]; do
+    cat $tdac $tadc >/dev/null
+    echo >$tdac
+    i=$((i + 1))
+done
+wait
+expect "hammering processes" "2 ok 300" "$(sort /tmp/hammer_trace | uniq -c | sed 's/^ *//')"
+# Each hammer message on the ADS1158 is a read direct.
+expect "the ADS1158's lines" 300 "$(grep -c '^ADS read: ' $tadc)"
+exec 3<$tadc
+if rmmod spidev_sim 2>/dev/null; then fail "unloaded with a trace file open"; fi
+exec 3<&-
+end
+
 case=after
 klog
 finish

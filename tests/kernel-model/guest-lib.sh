@@ -302,6 +302,7 @@ gl_records() {
         /^@@ERR$/ { part = "err.b64"; printf "" > (cur "/" part); next }
         /^@@STATUS / { print $2 > (cur "/status"); part = ""; next }
         /^@@STATE / { print $2, $3, $4 > (cur "/state.raw"); next }
+        /^@@TRACE$/ { part = "trace.b64"; printf "" > (cur "/" part); next }
         /^@@END$/ { cur = ""; part = ""; next }
         part != "" { print > (cur "/" part) }' "$1"
     for case in "$2"/*; do
@@ -310,6 +311,11 @@ gl_records() {
         { base64 -d "$case/err.b64" 2>/dev/null || echo "(undecodable)"; } | sed '${/^Aborted$/d}' |
             sed -E '${/^qemu: uncaught target signal [0-9]+ \(.*\) - core dumped$/d}' >"$case/err"
         touch "$case/state.raw"
+        if [ -f "$case/trace.b64" ]; then
+            base64 -d "$case/trace.b64" >"$case/trace" 2>/dev/null || echo "(undecodable)" >>"$case/trace"
+        else
+            touch "$case/trace"
+        fi
         awk '{ v[$1, $2] = NF > 2 ? $3 : "(unreadable)"; names[$1] = names[$1] " " $2 }
             END { order[1] = "dac"; order[2] = "adc"
                   for (c = 1; c <= 2; c++) { chip = order[c]
@@ -350,7 +356,7 @@ gl_compare() {
             sed -Ei 's/^(dac|adc) transfers [1-9][0-9]*$/\1 transfers (some)/' "$g/state" "$h/state"
         fi
         same=yes
-        for part in out err status state; do
+        for part in out err status state trace; do
             cmp -s "$g/$part" "$h/$part" && continue
             if [ "$part" = err ] && [ "$mark" = fault ]; then
                 echo "note: $name: stderr differs where the host injects the fault the guest's driver raises (allowed)"

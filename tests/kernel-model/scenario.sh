@@ -15,6 +15,9 @@
 #   @@STATUS N
 #   @@STATE dac|adc NAME VALUE   (transfers, output_a.., ain0.., registers: one word,
 #                                 CONFIG0=0x0A,CONFIG1=0x83,...)
+#   @@TRACE         followed by the chips' trace in base64: the DAC8554's
+#                   lines, then the ADS1158's (none for a timed scenario,
+#                   whose number of polls depends on the machine)
 #   @@END
 
 # trim VAR: strips blanks around the value of VAR. Builtins only: every
@@ -34,6 +37,15 @@ show() {
 }
 
 sysfs=/sys/bus/platform/devices/spidev_sim
+debugfs=/sys/kernel/debug/spidev_sim
+
+# chip_trace FILE...: the trace lines of the files, the DAC8554's first
+# (after the ring's "... N lines dropped", which the host never has).
+chip_trace() {
+    grep -h '^\.\.\. ' "$@" 2>/dev/null
+    grep -h '^DAC ' "$@" 2>/dev/null
+    grep -h '^ADS ' "$@" 2>/dev/null
+}
 
 guest_board() {   # guest_board SETUP...
     params=
@@ -41,6 +53,8 @@ guest_board() {   # guest_board SETUP...
         case $word in module:*) params="$params ${word#module:}" ;; esac
     done
     rmmod spidev_sim 2>/dev/null
+    grep -q ' /sys/kernel/debug ' /proc/mounts ||
+        mount -t debugfs debugfs /sys/kernel/debug || echo "@@SETUP cannot mount debugfs"
     # shellcheck disable=SC2086 # load_sim: guest-init.sh
     load_sim $params || echo "@@SETUP cannot load spidev_sim$params"
     for word; do
@@ -102,6 +116,8 @@ host_board() {   # host_board SETUP...: the simulator's environment
     rm -f "$state"
     unset SPIDEV_SIM_ADC_INPUTS SPIDEV_SIM_ADC_SCAN SPIDEV_SIM_ADC_WAIT SPIDEV_SIM_FAIL SPIDEV_SIM_WIRES \
         SPIDEV_SIM_ADC_SUPPLY SPIDEV_SIM_ADC_REFERENCE SPIDEV_SIM_ADC_TEMPERATURE
+    rm -f "$HOST_WORK/trace"
+    export SPIDEV_SIM_TRACE="$HOST_WORK/trace"
     export SPIDEV_SIM_STATE="$state"
     [ -z "$inputs" ] || export SPIDEV_SIM_ADC_INPUTS="${inputs#,}"
     [ -z "$scan" ] || export SPIDEV_SIM_ADC_SCAN="$scan"
@@ -117,7 +133,7 @@ run_table() {   # run_table SIDE TABLE PATTERN
     side=$1
     out=/tmp/scenario.out err=/tmp/scenario.err
     [ "$side" = guest ] || { out=$HOST_WORK/out err=$HOST_WORK/err; }
-    while IFS='|' read -r name _ setup command; do
+    while IFS='|' read -r name mark setup command; do
         trim name
         case $name in '' | '#'*) continue ;; esac
         [ "$3" = . ] || echo "$name" | grep -Eq -- "$3" || continue
@@ -135,6 +151,17 @@ run_table() {   # run_table SIDE TABLE PATTERN
         base64 "$err"
         echo "@@STATUS $status"
         if [ "$side" = guest ]; then guest_state; else $HOST_STATE "$state" | sed 's/^/@@STATE /'; fi
+        echo "@@TRACE"
+        trim mark
+        if [ "$mark" = timed ]; then
+            :
+        elif [ "$side" = guest ]; then
+            chip_trace "$debugfs"/spi*/trace | base64
+        else
+            # "/dev/spidev1.3 DAC ...": the line without its node
+            sed 's/^[^ ]* //' "$HOST_WORK/trace" >"$HOST_WORK/trace.lines" 2>/dev/null
+            chip_trace "$HOST_WORK/trace.lines" | base64
+        fi
         echo "@@END"
     done <"$2"
 }
