@@ -66,7 +66,13 @@ console=$gl_console
 gl_check_console
 # The kernel's log during the cases (lines "@@K CASE ...", printed by the
 # guest) and the console itself.
-faults=$(grep -E 'WARNING|BUG|Oops|Call Trace|blocked for more than|Freezing of tasks failed|Freezing user space processes failed|Kernel panic' "$console" || true)
+faults=$(grep -E -e 'WARNING|BUG|Oops|Call Trace|blocked for more than|Freezing of tasks failed|Freezing user space processes failed|Kernel panic' \
+    -e 'scheduling while atomic' \
+    -e 'sleeping function called from invalid context' \
+    -e 'RT throttling activated' \
+    -e 'NOHZ tick-stop error' \
+    -e 'huh, entered softirq' \
+    "$console" || true)
 [ -z "$faults" ] || fail "the kernel logged: $(head -n 5 <<<"$faults")"
 cases=$(grep -c '^@@CASE ' "$console" || true)
 table=$(grep -c '^begin ' "$gl_here/faults-init.sh")
