@@ -4,7 +4,8 @@
 # kernels.sh: the kernel module's own CI steps, called by .ci/run (as root,
 # on the machine's Debian release, bookworm):
 #   1. the module built with W=1 C=1 (sparse) and through dkms against the
-#      amd64 kernels of this release (6.1) and of bookworm-backports (6.12);
+#      amd64 kernels of this release (6.1) and of bookworm-backports (6.12),
+#      the stock ones and the PREEMPT_RT ones (rt-amd64);
 #   2. the same inside a sid chroot against sid's kernel (7.x), whose headers
 #      need sid's compiler (skipped with one line when the archive cannot
 #      deliver sid today);
@@ -26,8 +27,10 @@ apt-get install -y -qq --no-install-recommends qemu-system-x86 qemu-system-arm c
     xz-utils zstd gzip dwarves dkms sparse make gcc debootstrap kmod udev >/dev/null
 
 for release in "$(tests/kernel-model/run.sh --host-release)" $extra_releases; do
-    step "module against $release's amd64 kernel (kbuild W=1 C=1, dkms build)"
-    sim/kernel/check-build.sh "$release"
+    for kind in stock rt; do
+        step "module against $release's $kind amd64 kernel (kbuild W=1 C=1, dkms build)"
+        sim/kernel/check-build.sh --kind "$kind" "$release"
+    done
 done
 
 step "module against sid's amd64 kernel in a sid chroot (kbuild W=1 C=1, dkms build)"

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-2.0-only
-# check-build.sh [--deb SPIDEV_SIM_DKMS_DEB] [RELEASE]: builds spidev_sim.ko
-# against the headers of the current amd64 kernel of the Debian release
-# RELEASE (bookworm, bookworm-backports, trixie, sid, ...; default this
-# machine's own) twice, from a scratch tree laid out as the DKMS package
-# installs it (or from the package itself with --deb):
+# check-build.sh [--deb SPIDEV_SIM_DKMS_DEB] [--kind KIND] [RELEASE]: builds
+# spidev_sim.ko against the headers of the current amd64 kernel of the Debian
+# release RELEASE (bookworm, bookworm-backports, trixie, sid, ...; default this
+# machine's own) of KIND (stock, the default, or rt: its PREEMPT_RT kernel,
+# rt-amd64) twice, from a scratch tree laid out as the DKMS package installs
+# it (or from the package itself with --deb):
 #   1. the kbuild call with W=1 (extra warnings) and C=1 (sparse); any
 #      warning fails the check;
 #   2. dkms build in a scratch DKMS tree, as the package's postinst does.
@@ -18,17 +19,27 @@ here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=tests/kernel-model/debian-kernel.sh
 . "$here/../../tests/kernel-model/debian-kernel.sh"
 deb=
-if [ "${1:-}" = --deb ]; then
-    deb=$(realpath "$2")
+flavour=amd64
+while [ $# -ge 2 ]; do
+    case $1 in
+    --deb) deb=$(realpath "$2") ;;
+    --kind)
+        case $2 in
+        stock) flavour=amd64 ;;
+        rt) flavour=rt-amd64 ;;
+        *) echo "unknown kind $2 (stock or rt)"; exit 2 ;;
+        esac ;;
+    *) break ;;
+    esac
     shift 2
-fi
+done
 need_command make make
 need_command sparse sparse
 need_command dkms dkms
 need_command apt-get apt
 release=${1:-$(dk_host_release)}
 dk_lists "$release"
-dk_resolve amd64 amd64 || exit 1
+dk_resolve "$flavour" amd64 || exit 1
 need_command "$dk_gcc" "$dk_gcc_pkg"
 dk_headers
 headers=$dk_headers_dir

@@ -11,7 +11,9 @@
 #   dk_lists RELEASE           apt lists of RELEASE in the cache (refreshed twice a day);
 #                              sets the array dk_apt (options for apt-get and apt-cache)
 #   dk_resolve FLAVOUR ARCH    dk_version (6.1.0-58-amd64), dk_abi, dk_image_pkg, dk_gcc
-#                              (the compiler the headers were made for), dk_gcc_pkg
+#                              (the compiler the headers were made for), dk_gcc_pkg; FLAVOUR
+#                              amd64, armmp, arm64, or a real-time one (rt-amd64, rt-arm64:
+#                              PREEMPT_RT, headers with their own -common-rt part)
 #   dk_headers                 dk_headers_dir: installed headers of dk_version, or the
 #                              headers, their -common part and kbuild unpacked together
 #   dk_kernel                  dk_kernel_dir (image, and modules where split) and dk_vmlinuz
@@ -88,6 +90,9 @@ dk_resolve() {
     dk_abi=${dk_version%-"$flavour"}          # 6.1.0-58
     headers_depends=$(apt-cache "${dk_apt[@]}" depends "linux-headers-$dk_version:$arch" 2>/dev/null)
     dk_kbuild_pkg=$(sed -n 's/^ *Depends: <\{0,1\}\(linux-kbuild-[^ :>]*\).*/\1/p' <<<"$headers_depends" | head -n 1)
+    # linux-headers-ABI-common, or -common-rt for the real-time flavours.
+    dk_common_pkg=$(sed -n 's/^ *Depends: <\{0,1\}\(linux-headers-[^ :>]*-common[^ :>]*\).*/\1/p' <<<"$headers_depends" | head -n 1)
+    [ -n "$dk_common_pkg" ] || dk_common_pkg=linux-headers-$dk_abi-common
     # gcc-12 (linux-compiler-gcc-12-x86 on 6.1), gcc-14, gcc-16-for-host
     n=$(grep -oE '(gcc|compiler-gcc)-[0-9]+' <<<"$headers_depends" | head -n 1 | grep -oE '[0-9]+$')
     [ -n "$n" ] || { echo "cannot tell the compiler of linux-headers-$dk_version:$arch"; return 1; }
@@ -150,7 +155,7 @@ dk_headers() {
     dk_headers_dir=/usr/src/linux-headers-$dk_version
     [ "$dk_arch" = "$(dpkg --print-architecture)" ] && [ -e "$dk_headers_dir/.config" ] && return 0
     # The kbuild programs run here: the machine's architecture.
-    dk_unpack "$tree" "linux-headers-$dk_version:$dk_arch" "linux-headers-$dk_abi-common:all" \
+    dk_unpack "$tree" "linux-headers-$dk_version:$dk_arch" "$dk_common_pkg:all" \
         "$dk_kbuild_pkg:$(dpkg --print-architecture)" || return 1
     dk_headers_dir=$tree/usr/src/linux-headers-$dk_version
     # The -common part and the output folder are named by absolute paths.

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# faults.sh [--release RELEASE] KERNEL MODULE_SOURCE
+# faults.sh [--release RELEASE] [--kind KIND] KERNEL MODULE_SOURCE
 # faults.sh --host-release
 #
 # Boots one of Debian's kernels in QEMU with the spidev_sim module and runs
@@ -17,8 +17,11 @@
 #
 #   RELEASE        the Debian suite whose current kernel boots (default the
 #                  machine's own): bookworm (6.1), bookworm-backports (6.12), ...
-#   KERNEL         amd64 (the guest's test program is built with this
-#                  machine's gcc, static: amd64 machines only)
+#   KIND           stock (default): the release's usual kernel; rt: its PREEMPT_RT
+#                  kernel
+#   KERNEL         amd64 or arm64 (the guest's test program is built static with
+#                  this machine's gcc, or aarch64-linux-gnu-gcc for arm64: amd64
+#                  machines only)
 #   MODULE_SOURCE  folder of the module (Kbuild), built here for that kernel,
 #                  and once more as "spidev_twin" (another controller to
 #                  collide with)
@@ -30,20 +33,29 @@ set -euo pipefail
 . "$(dirname "$0")/guest-lib.sh"
 gl_options "" "2" "$@"
 set -- "${gl_args[@]}"
-[ "$1" = amd64 ] || { echo "the fault table runs on the amd64 kernel only"; exit 2; }
-[ "$(dpkg --print-architecture)" = amd64 ] || skip "the guest's test program is built by an amd64 gcc"
-need_command gcc gcc
-need_path /usr/include/linux/spi/spidev.h linux-libc-dev
+[ "$(dpkg --print-architecture)" = amd64 ] || skip "the guest's test program is built by an amd64 machine's compilers"
+case $1 in
+amd64)
+    cc=gcc
+    need_command gcc gcc
+    need_path /usr/include/linux/spi/spidev.h linux-libc-dev ;;
+arm64)
+    cc=aarch64-linux-gnu-gcc
+    need_command aarch64-linux-gnu-gcc gcc-aarch64-linux-gnu
+    need_path /usr/aarch64-linux-gnu/lib/libc.a libc6-dev-arm64-cross
+    need_path /usr/aarch64-linux-gnu/include/linux/spi/spidev.h linux-libc-dev-arm64-cross ;;
+*) echo "the fault table runs on the amd64 and arm64 kernels only"; exit 2 ;;
+esac
 kernel=$1
 module_source=$(realpath "$2")
 
 # --- Guest: spidev_sim, its twin under another name, the probe ----------------
 
-gl_prepare amd64
+gl_prepare "$kernel"
 gl_module "$module_source"
 gl_module "$module_source" spidev_twin
 gl_unlock
-gcc -static -O2 -Wall -Wextra -Werror -o "$gl_root/bin/fault-probe" "$gl_here/fault-probe.c"
+"$cc" -static -O2 -Wall -Wextra -Werror -o "$gl_root/bin/fault-probe" "$gl_here/fault-probe.c"
 gl_files "$gl_here/faults-init.sh"
 # shellcheck disable=SC2119 # nothing on the kernel command line
 gl_boot
@@ -54,7 +66,13 @@ console=$gl_console
 gl_check_console
 # The kernel's log during the cases (lines "@@K CASE ...", printed by the
 # guest) and the console itself.
-faults=$(grep -E 'WARNING|BUG|Oops|Call Trace|blocked for more than|Freezing of tasks failed|Freezing user space processes failed|Kernel panic' "$console" || true)
+faults=$(grep -E -e 'WARNING|BUG|Oops|Call Trace|blocked for more than|Freezing of tasks failed|Freezing user space processes failed|Kernel panic' \
+    -e 'scheduling while atomic' \
+    -e 'sleeping function called from invalid context' \
+    -e 'RT throttling activated' \
+    -e 'NOHZ tick-stop error' \
+    -e 'huh, entered softirq' \
+    "$console" || true)
 [ -z "$faults" ] || fail "the kernel logged: $(head -n 5 <<<"$faults")"
 cases=$(grep -c '^@@CASE ' "$console" || true)
 table=$(grep -c '^begin ' "$gl_here/faults-init.sh")

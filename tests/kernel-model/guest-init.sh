@@ -64,8 +64,17 @@ share_host() {
 }
 
 finish() {
-    # A warning, oops or bug the kernel logged meanwhile fails the test.
-    dmesg | grep -E 'WARNING:|BUG:|Oops|Call trace:|Call Trace:' | sed 's/^/@@KERNEL /'
+    # A warning, oops or bug the kernel logged meanwhile fails the test;
+    # so do PREEMPT_RT's reports: a sleeping lock taken where nothing may
+    # sleep, a real-time thread that would not yield, softirq work left
+    # pending or a softirq handler that leaked its preemption count.
+    dmesg | grep -E -e 'WARNING:|BUG:|Oops|Call trace:|Call Trace:' \
+        -e 'scheduling while atomic' \
+        -e 'sleeping function called from invalid context' \
+        -e 'RT throttling activated' \
+        -e 'NOHZ tick-stop error' \
+        -e 'huh, entered softirq' |
+        sed 's/^/@@KERNEL /'
     echo "@@DONE $(now)"
     poweroff -f
 }

@@ -10,6 +10,8 @@
 #
 #   gl_options FLAGS COUNTS ARG...  --host-release (prints the machine's own
 #                             release, exits), --release RELEASE (gl_release),
+#                             --kind KIND (gl_kind: stock, Debian's usual
+#                             kernel, the default; rt, its PREEMPT_RT kernel),
 #                             --FLAG for each FLAG of FLAGS (gl_flag[FLAG]=yes);
 #                             the rest in the array gl_args, as many as one of
 #                             COUNTS says (else the usage)
@@ -55,6 +57,7 @@ gl_timeout=${SPI_TOOLS_GUEST_TIMEOUT:-600}
 gl_memory=512M
 gl_failures=0
 gl_release=''
+gl_kind=stock
 gl_args=()
 declare -gA gl_flag=()
 
@@ -75,6 +78,7 @@ gl_options() {
     while [ $# -gt 0 ]; do
         case $1 in
         --release) [ $# -ge 2 ] || gl_usage; gl_release=$2; shift 2 ;;
+        --kind) [ $# -ge 2 ] || gl_usage; gl_kind=$2; shift 2 ;;
         --*) [[ $flags == *" ${1#--} "* ]] || gl_usage; gl_flag[${1#--}]=yes; shift ;;
         *) break ;;
         esac
@@ -98,6 +102,12 @@ gl_prepare() {
         gl_arch=arm64 gl_flavour=arm64 gl_tty=ttyAMA0
         gl_qemu=(qemu-system-aarch64 -M virt -cpu cortex-a57) qemu_pkg=qemu-system-arm ;;
     *) echo "unknown kernel $1 (amd64, armhf or arm64)"; exit 2 ;;
+    esac
+    # The kind of kernel: the flavour's package names.
+    case $gl_kind in
+    stock) ;;
+    rt) gl_flavour=rt-$gl_flavour ;;
+    *) echo "unknown kind $gl_kind"; gl_usage ;;
     esac
     need_command "${gl_qemu[0]}" "$qemu_pkg"
     need_command cpio cpio
