@@ -27,3 +27,10 @@ need_command() {
 need_path() {
     [ -e "$1" ] || skip "needs $1 (apt-get install $2)"
 }
+
+# gl_prepared WHAT: with $SPI_TOOLS_PREPARE_ONLY set (tests/kernel-model/cache.sh
+# fills the download cache before the guest tests run), a guest test ends
+# once everything it boots is in the cache, before the boot.
+gl_prepared() {
+    [ -z "${SPI_TOOLS_PREPARE_ONLY:-}" ] || { echo "ready: $*"; exit 0; }
+}

@@ -21,6 +21,8 @@
 #                             the initramfs's tree (gl_root); the download
 #                             cache stays locked until gl_unlock
 #   gl_module SOURCE [NAME]   the module built (cached) and put in /lib/modules
+#   gl_unlock                 the cache unlocked; with $SPI_TOOLS_PREPARE_ONLY
+#                             set the script ends there (see cache.sh)
 #   gl_files INIT [FILE...]   INIT as /init, each FILE in / of the guest
 #   gl_add_programs PROG...   programs in /bin with their loader and libraries
 #   gl_add_module NAME        one of the kernel's modules and its dependencies
@@ -157,7 +159,10 @@ gl_module() {   # gl_module SOURCE [NAME]: built once per kernel and source
     cp "$dk_module" "$gl_root/lib/modules/"
 }
 
-gl_unlock() { flock -u 9; }
+gl_unlock() {   # and with $SPI_TOOLS_PREPARE_ONLY set, the end: all is ready to boot
+    flock -u 9
+    gl_prepared "$gl_arch $gl_version ($gl_release)"
+}
 
 # --- Initramfs ---------------------------------------------------------------------
 

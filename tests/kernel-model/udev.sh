@@ -68,6 +68,8 @@ GUEST
 
 "$gl_here/run.sh" ${gl_release:+--release "$gl_release"} --shell --host-root amd64 "$module_source" "$dacset" "$adcread" "$work/guest.sh" \
     >"$work/out.txt" 2>&1 || true
+# Only filling the cache (cache.sh): run.sh ended before the boot.
+[ -z "${SPI_TOOLS_PREPARE_ONLY:-}" ] || { grep '^ready: ' "$work/out.txt"; exit 0; }
 
 failures=0
 expect() {   # expect LINE: one line of the guest's report

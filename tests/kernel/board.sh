@@ -39,6 +39,7 @@ dk_resolve armmp armhf || skip "$release has no armmp kernel for armhf"
 dk_kernel
 busybox=$(dk_busybox armhf)
 flock -u 9
+gl_prepared "armhf $dk_image_pkg ($release)"
 kernel_pkg=$dk_image_pkg
 version=${kernel_pkg#linux-image-}
 modules=$dk_modules_dir/kernel/drivers

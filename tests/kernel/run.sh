@@ -32,6 +32,7 @@ dk_resolve armmp armhf || skip "$release has no armmp kernel for armhf"
 dk_kernel
 busybox=$(dk_busybox armhf)
 flock -u 9
+gl_prepared "armhf $dk_image_pkg ($release)"
 kernel_pkg=$dk_image_pkg
 
 work=$(mktemp -d)
