@@ -8,7 +8,8 @@
 #   ready                "@@READY RELEASE MACHINE UPTIME": the guest is up
 #   load_sim [PARAM...]  spidev_sim loaded and both its nodes there
 #   share_host           this machine's root at /host, ready for a chroot
-#   finish               the kernel's warnings as @@KERNEL lines, "@@DONE
+#   finish               the kernel's log as @@KLOG lines (the host looks
+#                        for warnings and debug reports in it), "@@DONE
 #                        UPTIME", power-off
 /bin/busybox --install -s /bin
 export PATH=/bin
@@ -64,8 +65,9 @@ share_host() {
 }
 
 finish() {
-    # A warning, oops or bug the kernel logged meanwhile fails the test.
-    dmesg | grep -E 'WARNING:|BUG:|Oops|Call trace:|Call Trace:' | sed 's/^/@@KERNEL /'
+    # A warning, oops, bug or debug report the kernel logged meanwhile fails
+    # the test (gl_kernel_reports); the whole log shows its context.
+    dmesg | sed 's/^/@@KLOG /'
     echo "@@DONE $(now)"
     poweroff -f
 }

@@ -10,6 +10,9 @@
 #
 #   gl_options FLAGS COUNTS ARG...  --host-release (prints the machine's own
 #                             release, exits), --release RELEASE (gl_release),
+#                             --kind KIND (gl_kind: stock, Debian's kernel of
+#                             the release, the default; debug, the debug
+#                             kernel of debug-kernel.sh, amd64 only),
 #                             --FLAG for each FLAG of FLAGS (gl_flag[FLAG]=yes);
 #                             the rest in the array gl_args, as many as one of
 #                             COUNTS says (else the usage)
@@ -32,7 +35,8 @@
 #                             user-space simulator, busybox's shell and the
 #                             programs in gl_hostbin
 #   gl_check_console          the guest started, finished, logged no kernel
-#                             warning and no set-up failure
+#                             warning or debug report (gl_kernel_reports) and
+#                             no set-up failure
 #   gl_compare TABLE          guest and host records per scenario
 #   gl_times                  the guest's times, one phrase
 #   gl_finish                 with failures: the console, exit 1
@@ -54,7 +58,15 @@ gl_only=${SPI_TOOLS_SCENARIOS:-.}
 gl_timeout=${SPI_TOOLS_GUEST_TIMEOUT:-600}
 gl_memory=512M
 gl_failures=0
+# What fails a test in the guest kernel's log: warnings, oopses, bugs, hung
+# tasks, and the debug kernel's reports (KASAN, lockdep, object debugging,
+# atomic sleep, kmemleak).
+gl_kernel_reports='WARNING:|BUG:|Oops|Call trace:|Call Trace:|blocked for more than|BUG: KASAN'
+gl_kernel_reports+='|possible circular locking dependency|possible recursive locking detected'
+gl_kernel_reports+='|inconsistent lock state|suspicious RCU usage|bad unlock balance'
+gl_kernel_reports+='|sleeping function called from invalid context|ODEBUG|unreferenced object'
 gl_release=''
+gl_kind=stock
 gl_args=()
 declare -gA gl_flag=()
 
@@ -75,6 +87,7 @@ gl_options() {
     while [ $# -gt 0 ]; do
         case $1 in
         --release) [ $# -ge 2 ] || gl_usage; gl_release=$2; shift 2 ;;
+        --kind) [ $# -ge 2 ] || gl_usage; gl_kind=$2; shift 2 ;;
         --*) [[ $flags == *" ${1#--} "* ]] || gl_usage; gl_flag[${1#--}]=yes; shift ;;
         *) break ;;
         esac
@@ -86,7 +99,7 @@ gl_options() {
 # --- Kernel ---------------------------------------------------------------------
 
 gl_prepare() {
-    local qemu_pkg decompress decompress_pkg magic
+    local qemu_pkg decompress decompress_pkg magic missing
     case $1 in
     amd64)
         gl_arch=amd64 gl_flavour=amd64 gl_tty=ttyS0
@@ -107,10 +120,28 @@ gl_prepare() {
     [ -n "$gl_release" ] || gl_release=$(dk_host_release)
     [ -n "$gl_release" ] || skip "cannot tell this machine's Debian release: give --release"
     mkdir -p "$dk_cache"
+    case $gl_kind in
+    stock) ;;
+    debug)
+        # Built (once, under its own lock) before the cache's lock is taken.
+        [ "$gl_arch" = amd64 ] || { echo "the debug kernel is an amd64 kernel"; exit 2; }
+        # shellcheck source=tests/kernel-model/debug-kernel.sh
+        . "$gl_here/debug-kernel.sh"
+        missing=$(dbk_missing)
+        [ -z "$missing" ] || skip "$missing"
+        dbk_build || exit 1
+        # KASAN's shadow takes an eighth of the memory, kmemleak and lockdep more.
+        gl_memory=1G ;;
+    *) echo "unknown kind of kernel $gl_kind (stock or debug)"; exit 2 ;;
+    esac
     # One run at a time fetches, unpacks and builds in the cache.
     exec 9>"$dk_cache/.lock"
     flock 9
     dk_lists "$gl_release"
+    if [ "$gl_kind" = debug ]; then
+        gl_prepare_debug
+        return 0
+    fi
     dk_resolve "$gl_flavour" "$gl_arch" || skip "$gl_release has no $gl_flavour kernel for $gl_arch"
     # The compiler the headers were made for (their kbuild programs also run
     # here: a newer release's kernel is tested in a chroot of that release).
@@ -131,6 +162,27 @@ gl_prepare() {
         gl_boot_image=$dk_vmlinux
     fi
 
+    gl_workspace
+}
+
+# gl_prepare_debug: the debug kernel (dbk_build) in the variables of
+# debian-kernel.sh; its module build folder is the kernel's build itself.
+gl_prepare_debug() {
+    dk_version=$dbk_release-${dbk_dir##*-}
+    dk_image_pkg="the debug kernel $dbk_release"
+    dk_headers_dir=$dbk_dir
+    dk_kernel_dir=$dbk_dir
+    dk_modules_dir=$dbk_modules
+    dk_cross=()
+    gl_version=$dbk_release
+    gl_busybox=$(dk_busybox "$gl_arch")
+    gl_host_busybox=$(dk_busybox "$(dpkg --print-architecture)")
+    gl_boot_image=$dbk_vmlinux
+    gl_workspace
+}
+
+# gl_workspace: the work folder and the initramfs's tree.
+gl_workspace() {
     gl_work=$(mktemp -d)
     if [ -n "${SPI_TOOLS_KEEP:-}" ]; then echo "work folder kept: $gl_work"; else trap 'rm -rf "$gl_work"' EXIT; fi
     gl_console=$gl_work/console.txt
@@ -280,7 +332,9 @@ gl_host_table() {   # the time in gl_host_seconds
 gl_check_console() {
     grep -q '^@@READY ' "$gl_console" || fail "the guest did not start"
     grep -q '^@@DONE ' "$gl_console" || fail "the guest did not finish"
-    if grep -q '^@@KERNEL' "$gl_console"; then fail "the guest kernel logged: $(grep '^@@KERNEL' "$gl_console" | head -n 5)"; fi
+    local reports
+    reports=$(sed -n 's/^@@KLOG //p' "$gl_console" | grep -E "$gl_kernel_reports" || true)
+    [ -z "$reports" ] || fail "the guest kernel logged: $(head -n 20 <<<"$reports")"
     if grep -q '^@@SETUP' "$gl_console"; then fail "guest set-up: $(grep '^@@SETUP' "$gl_console" | sort -u | tr '\n' ';')"; fi
 }
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# run.sh [--release RELEASE] KERNEL MODULE_SOURCE DACSET ADCREAD SIM_LIBRARY SIM_LAUNCHER [CLIENT]
+# run.sh [--release RELEASE] [--kind KIND] KERNEL MODULE_SOURCE DACSET ADCREAD SIM_LIBRARY SIM_LAUNCHER [CLIENT]
 #
-# run.sh [--release RELEASE] --shell [--host-root] KERNEL MODULE_SOURCE DACSET ADCREAD [SCRIPT]
+# run.sh [--release RELEASE] [--kind KIND] --shell [--host-root] KERNEL MODULE_SOURCE DACSET ADCREAD [SCRIPT]
 # run.sh --host-release
 #
 # Boots one of Debian's kernels in QEMU with the spidev_sim module (the
@@ -14,6 +14,9 @@
 #
 #   RELEASE        the Debian suite whose current kernel boots: bookworm,
 #                  bookworm-backports, trixie, sid, ...; default the machine's own
+#   KIND           stock (default): Debian's kernel of RELEASE; debug (amd64):
+#                  the debug kernel of debug-kernel.sh (KASAN, lockdep, object
+#                  debugging, kmemleak), built once from linux-source-6.12
 #   KERNEL         amd64 (qemu-system-x86_64), armhf or armmp (the armmp kernel
 #                  on qemu-system-arm -M virt), arm64 (qemu-system-aarch64 -M virt)
 #   MODULE_SOURCE  folder of the module (Kbuild), built here for that kernel
