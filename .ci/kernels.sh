@@ -23,7 +23,8 @@ mkdir -p "$SPI_TOOLS_KERNEL_CACHE"
 
 export DEBIAN_FRONTEND=noninteractive
 apt-get install -y -qq --no-install-recommends qemu-system-x86 qemu-system-arm cpio busybox-static \
-    xz-utils zstd gzip dwarves dkms sparse make gcc debootstrap kmod udev >/dev/null
+    xz-utils zstd gzip dwarves dkms sparse make gcc debootstrap kmod udev \
+    bc bison flex libelf-dev libssl-dev linux-source-6.12 >/dev/null
 
 for release in "$(tests/kernel-model/run.sh --host-release)" $extra_releases; do
     step "module against $release's amd64 kernel (kbuild W=1 C=1, dkms build)"
