@@ -248,7 +248,10 @@ gl_add_programs() {   # their architecture in gl_triplet
 gl_add_module() {
     local name=${1//-/_} file dep
     grep -qx "$name" "$gl_root/lib/modules/share/order" && return 0
-    file=$(find "$dk_modules_dir/kernel" \( -name "$name.ko*" -o -name "${name//_/-}.ko*" \) -print -quit)
+    file=''
+    # (A kernel with everything built in, as the debug kernel, has no kernel/.)
+    [ ! -d "$dk_modules_dir/kernel" ] ||
+        file=$(find "$dk_modules_dir/kernel" \( -name "$name.ko*" -o -name "${name//_/-}.ko*" \) -print -quit)
     if [ -z "$file" ]; then
         [ -e "$dk_modules_dir/modules.builtin" ] || return 0
         grep -qE "/($name|${name//_/-})\.ko" "$dk_modules_dir/modules.builtin" && return 0
