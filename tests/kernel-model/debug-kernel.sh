@@ -81,6 +81,8 @@ dbk_build() {
             tar -xf "$tarball" -C "$tmp"
             mv "$tmp" "$base/source-$version"
         fi
+        # A killed build's folder (nobody else builds while the lock is held).
+        rm -rf "$base"/.build-* "$base"/.source.*
         tmp=$(mktemp -d "$base/.build-$version-$key.XXXXXX")
         echo "building the debug kernel ($dbk_key) in $tmp, log in $tmp/build.log"
         if ! {
