@@ -11,7 +11,8 @@
 #      deliver sid today);
 #   3. the kernel-model tests of the native, armhf and arm64 suites set to
 #      boot bookworm-backports' kernels too (SPI_TOOLS_KERNEL_RELEASES in the
-#      presets' build folders, kept when .ci/run runs the workflows).
+#      presets' build folders, kept when .ci/run runs the workflows), and the
+#      native suite's also on the debug kernel (SPI_TOOLS_DEBUG_KERNEL).
 # Downloads stay in $SPI_TOOLS_KERNEL_CACHE for every later step.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,7 +25,8 @@ mkdir -p "$SPI_TOOLS_KERNEL_CACHE"
 
 export DEBIAN_FRONTEND=noninteractive
 apt-get install -y -qq --no-install-recommends qemu-system-x86 qemu-system-arm cpio busybox-static \
-    xz-utils zstd gzip dwarves dkms sparse make gcc debootstrap kmod udev >/dev/null
+    xz-utils zstd gzip dwarves dkms sparse make gcc debootstrap kmod udev \
+    bc bison flex libelf-dev libssl-dev linux-source-6.12 >/dev/null
 
 for release in "$(tests/kernel-model/run.sh --host-release)" $extra_releases; do
     for kind in stock rt; do
@@ -50,6 +52,6 @@ step "kernel-model guests: this release's kernels and $extra_releases's"
 # The armhf-time64 suite boots this release's kernels only: the same
 # kernels as the armhf suite's, with the other time ABI of the tools.
 for preset in test armhf arm64; do
-    cmake --preset "$preset" -DSPI_TOOLS_KERNEL_RELEASES="${extra_releases// /;}" >/dev/null
+    cmake --preset "$preset" -DSPI_TOOLS_KERNEL_RELEASES="${extra_releases// /;}" -DSPI_TOOLS_DEBUG_KERNEL=ON >/dev/null
 done
 echo "kernel-model tests set up: $(tests/kernel-model/run.sh --host-release) $extra_releases"

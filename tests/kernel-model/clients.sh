@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# clients.sh [--release RELEASE] MODULE_SOURCE SIM_LAUNCHER
+# clients.sh [--release RELEASE] [--kind KIND] MODULE_SOURCE SIM_LAUNCHER
 # clients.sh --host-release
 #
 # Debian's own spidev clients, python3-spidev, python3-periphery and
@@ -15,6 +15,8 @@
 #
 #   RELEASE        the Debian suite whose current kernel boots (default the
 #                  machine's own): bookworm (6.1), bookworm-backports (6.12), ...
+#   KIND           stock (default): Debian's kernel of RELEASE; debug: the
+#                  debug kernel of debug-kernel.sh (KASAN, lockdep, kmemleak)
 #   MODULE_SOURCE  folder of the module (Kbuild), built here for that kernel
 #   SIM_LAUNCHER   spidev-sim, native to this machine
 #

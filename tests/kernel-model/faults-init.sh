@@ -303,4 +303,19 @@ end
 
 case=after
 klog
+
+# --- Kmemleak (debug kernels): two scans a few seconds apart, as kmemleak
+# advises (an object must look unreferenced in both), then its findings as
+# "@@LEAK" lines; "@@KMEMLEAK none" where the kernel has no kmemleak.
+mount -t debugfs debugfs /sys/kernel/debug 2>/dev/null
+if [ -e /sys/kernel/debug/kmemleak ]; then
+    echo scan >/sys/kernel/debug/kmemleak
+    sleep 5
+    echo scan >/sys/kernel/debug/kmemleak
+    echo "@@KMEMLEAK scanned"
+    sed 's/^/@@LEAK /' /sys/kernel/debug/kmemleak
+else
+    echo "@@KMEMLEAK none"
+fi
+klog
 finish

@@ -11,14 +11,18 @@
 # a taken bus and other bad placements, the suspend freezer test during a
 # transfer, and bad sysfs writes. After each case the module must unload,
 # load and serve again with no task left in D state. The console must show
-# no WARNING, BUG, Oops, hung task ("blocked for more than", after 10 s)
-# or failed freezing, and every rmmod of spidev_sim must return within the
-# bound at the top of faults-init.sh.
+# no WARNING, BUG, Oops, hung task ("blocked for more than", after 10 s),
+# debug report (KASAN, lockdep, ODEBUG, ...; see gl_kernel_reports) or failed
+# freezing, and every rmmod of spidev_sim must return within the bound at
+# the top of faults-init.sh. On a kernel with kmemleak (the debug kind) the
+# table ends with a kmemleak scan: a leak of spidev_sim's (or of a module
+# since unloaded: spidev_sim or its twin) fails the test, others are shown.
 #
 #   RELEASE        the Debian suite whose current kernel boots (default the
 #                  machine's own): bookworm (6.1), bookworm-backports (6.12), ...
 #   KIND           stock (default): the release's usual kernel; rt: its PREEMPT_RT
-#                  kernel
+#                  kernel; debug (amd64): the debug kernel of debug-kernel.sh
+#                  (KASAN, lockdep, kmemleak)
 #   KERNEL         amd64 or arm64 (the guest's test program is built static with
 #                  this machine's gcc, or aarch64-linux-gnu-gcc for arm64: amd64
 #                  machines only)
@@ -66,13 +70,8 @@ console=$gl_console
 gl_check_console
 # The kernel's log during the cases (lines "@@K CASE ...", printed by the
 # guest) and the console itself.
-faults=$(grep -E -e 'WARNING|BUG|Oops|Call Trace|blocked for more than|Freezing of tasks failed|Freezing user space processes failed|Kernel panic' \
-    -e 'scheduling while atomic' \
-    -e 'sleeping function called from invalid context' \
-    -e 'RT throttling activated' \
-    -e 'NOHZ tick-stop error' \
-    -e 'huh, entered softirq' \
-    "$console" || true)
+faults=$(grep -v '^@@LEAK ' "$console" |
+    grep -E "WARNING|BUG|Oops|Call Trace|$gl_kernel_reports|Freezing of tasks failed|Freezing user space processes failed|Kernel panic" || true)
 [ -z "$faults" ] || fail "the kernel logged: $(head -n 5 <<<"$faults")"
 cases=$(grep -c '^@@CASE ' "$console" || true)
 table=$(grep -c '^begin ' "$gl_here/faults-init.sh")
@@ -92,6 +91,26 @@ done < <(grep '^@@END ' "$console")
 if grep -q '^@@CASE ' "$console"; then
     unfinished=$(comm -23 <(sed -n 's/^@@CASE //p' "$console" | sort) <(sed -n 's/^@@END \([^ ]*\) .*/\1/p' "$console" | sort))
     [ -z "$unfinished" ] || fail "cases that did not end: $unfinished"
+fi
+# Kmemleak's findings after the table, one entry per "unreferenced object"
+# line: the module's own (named, or a frame in the module area printed as a
+# bare address: a module since unloaded, and only spidev_sim and its twin are
+# modules here) fail the test.
+if grep -q '^@@KMEMLEAK scanned' "$console"; then
+    sed -n 's/^@@LEAK //p' "$console" | awk -v ours="$gl_work/leaks-ours" -v others="$gl_work/leaks-others" '
+        /^unreferenced object/ { n++ }
+        n { entry[n] = entry[n] "    " $0 "\n" }
+        END { printf "" > ours; printf "" > others
+              for (i = 1; i <= n; i++)
+                  if (entry[i] ~ /spidev_sim|spidev_twin|\n *0xffffffff[a-f][0-9a-f]*\n/) printf "%s", entry[i] > ours
+                  else printf "%s", entry[i] > others }'
+    ours=$(grep -c '^    unreferenced object' "$gl_work/leaks-ours" || true)
+    others=$(grep -c '^    unreferenced object' "$gl_work/leaks-others" || true)
+    echo "kmemleak after two scans: $ours suspected leaks of spidev_sim, $others elsewhere"
+    [ "$ours" -eq 0 ] || { fail "kmemleak: $ours suspected leaks of spidev_sim"; cat "$gl_work/leaks-ours"; }
+    [ "$others" -eq 0 ] || { echo "note: kmemleak's other suspects (not the module's: not failing):"; head -n 80 "$gl_work/leaks-others"; }
+elif [ "$gl_kind" = debug ]; then
+    fail "the debug kernel's kmemleak did not scan ($(grep -m 1 '^@@KMEMLEAK' "$console" || echo 'no answer'))"
 fi
 # Every rmmod of spidev_sim: "@@RMMOD CASE SECONDS BOUND".
 rmmods=$(awk '/^@@RMMOD / { n++; if ($3 > max) max = $3; bound = $4 }

@@ -8,7 +8,8 @@
 #   ready                "@@READY RELEASE MACHINE UPTIME": the guest is up
 #   load_sim [PARAM...]  spidev_sim loaded and both its nodes there
 #   share_host           this machine's root at /host, ready for a chroot
-#   finish               the kernel's warnings as @@KERNEL lines, "@@DONE
+#   finish               the kernel's log as @@KLOG lines (the host looks
+#                        for warnings and debug reports in it), "@@DONE
 #                        UPTIME", power-off
 /bin/busybox --install -s /bin
 export PATH=/bin
@@ -64,17 +65,9 @@ share_host() {
 }
 
 finish() {
-    # A warning, oops or bug the kernel logged meanwhile fails the test;
-    # so do PREEMPT_RT's reports: a sleeping lock taken where nothing may
-    # sleep, a real-time thread that would not yield, softirq work left
-    # pending or a softirq handler that leaked its preemption count.
-    dmesg | grep -E -e 'WARNING:|BUG:|Oops|Call trace:|Call Trace:' \
-        -e 'scheduling while atomic' \
-        -e 'sleeping function called from invalid context' \
-        -e 'RT throttling activated' \
-        -e 'NOHZ tick-stop error' \
-        -e 'huh, entered softirq' |
-        sed 's/^/@@KERNEL /'
+    # A warning, oops, bug or debug report the kernel logged meanwhile fails
+    # the test (gl_kernel_reports); the whole log shows its context.
+    dmesg | sed 's/^/@@KLOG /'
     echo "@@DONE $(now)"
     poweroff -f
 }

@@ -11,7 +11,9 @@
 #   gl_options FLAGS COUNTS ARG...  --host-release (prints the machine's own
 #                             release, exits), --release RELEASE (gl_release),
 #                             --kind KIND (gl_kind: stock, Debian's usual
-#                             kernel, the default; rt, its PREEMPT_RT kernel),
+#                             kernel of the release, the default; rt, its
+#                             PREEMPT_RT kernel; debug, the debug kernel of
+#                             debug-kernel.sh, amd64 only),
 #                             --FLAG for each FLAG of FLAGS (gl_flag[FLAG]=yes);
 #                             the rest in the array gl_args, as many as one of
 #                             COUNTS says (else the usage)
@@ -36,7 +38,8 @@
 #                             user-space simulator, busybox's shell and the
 #                             programs in gl_hostbin
 #   gl_check_console          the guest started, finished, logged no kernel
-#                             warning and no set-up failure
+#                             warning or debug report (gl_kernel_reports) and
+#                             no set-up failure
 #   gl_compare TABLE          guest and host records per scenario
 #   gl_times                  the guest's times, one phrase
 #   gl_finish                 with failures: the console, exit 1
@@ -58,6 +61,17 @@ gl_only=${SPI_TOOLS_SCENARIOS:-.}
 gl_timeout=${SPI_TOOLS_GUEST_TIMEOUT:-600}
 gl_memory=512M
 gl_failures=0
+# What fails a test in the guest kernel's log: warnings, oopses, bugs, hung
+# tasks, and the debug kernel's reports (KASAN, lockdep, object debugging,
+# atomic sleep, kmemleak).
+gl_kernel_reports='WARNING:|BUG:|Oops|Call trace:|Call Trace:|blocked for more than|BUG: KASAN'
+gl_kernel_reports+='|possible circular locking dependency|possible recursive locking detected'
+gl_kernel_reports+='|inconsistent lock state|suspicious RCU usage|bad unlock balance'
+gl_kernel_reports+='|sleeping function called from invalid context|ODEBUG|unreferenced object'
+# PREEMPT_RT's: a sleeping lock taken where nothing may sleep, a real-time
+# thread that would not yield, softirq work left pending or a softirq handler
+# that leaked its preemption count.
+gl_kernel_reports+='|scheduling while atomic|RT throttling activated|NOHZ tick-stop error|huh, entered softirq'
 gl_release=''
 gl_kind=stock
 gl_args=()
@@ -92,7 +106,7 @@ gl_options() {
 # --- Kernel ---------------------------------------------------------------------
 
 gl_prepare() {
-    local qemu_pkg decompress decompress_pkg magic
+    local qemu_pkg decompress decompress_pkg magic missing
     case $1 in
     amd64)
         gl_arch=amd64 gl_flavour=amd64 gl_tty=ttyS0
@@ -105,11 +119,11 @@ gl_prepare() {
         gl_qemu=(qemu-system-aarch64 -M virt -cpu cortex-a57) qemu_pkg=qemu-system-arm ;;
     *) echo "unknown kernel $1 (amd64, armhf or arm64)"; exit 2 ;;
     esac
-    # The kind of kernel: the flavour's package names.
+    # The kind of kernel: the flavour's package names (debug: built below).
     case $gl_kind in
-    stock) ;;
+    stock | debug) ;;
     rt) gl_flavour=rt-$gl_flavour ;;
-    *) echo "unknown kind $gl_kind"; gl_usage ;;
+    *) echo "unknown kind $gl_kind (stock, rt or debug)"; gl_usage ;;
     esac
     need_command "${gl_qemu[0]}" "$qemu_pkg"
     need_command cpio cpio
@@ -119,10 +133,27 @@ gl_prepare() {
     [ -n "$gl_release" ] || gl_release=$(dk_host_release)
     [ -n "$gl_release" ] || skip "cannot tell this machine's Debian release: give --release"
     mkdir -p "$dk_cache"
+    case $gl_kind in
+    stock | rt) ;;
+    debug)
+        # Built (once, under its own lock) before the cache's lock is taken.
+        [ "$gl_arch" = amd64 ] || { echo "the debug kernel is an amd64 kernel"; exit 2; }
+        # shellcheck source=tests/kernel-model/debug-kernel.sh
+        . "$gl_here/debug-kernel.sh"
+        missing=$(dbk_missing)
+        [ -z "$missing" ] || skip "$missing"
+        dbk_build || exit 1
+        # KASAN's shadow takes an eighth of the memory, kmemleak and lockdep more.
+        gl_memory=1G ;;
+    esac
     # One run at a time fetches, unpacks and builds in the cache.
     exec 9>"$dk_cache/.lock"
     flock 9
     dk_lists "$gl_release"
+    if [ "$gl_kind" = debug ]; then
+        gl_prepare_debug
+        return 0
+    fi
     dk_resolve "$gl_flavour" "$gl_arch" || skip "$gl_release has no $gl_flavour kernel for $gl_arch"
     # The compiler the headers were made for (their kbuild programs also run
     # here: a newer release's kernel is tested in a chroot of that release).
@@ -143,6 +174,27 @@ gl_prepare() {
         gl_boot_image=$dk_vmlinux
     fi
 
+    gl_workspace
+}
+
+# gl_prepare_debug: the debug kernel (dbk_build) in the variables of
+# debian-kernel.sh; its module build folder is the kernel's build itself.
+gl_prepare_debug() {
+    dk_version=$dbk_release-${dbk_dir##*-}
+    dk_image_pkg="the debug kernel $dbk_release"
+    dk_headers_dir=$dbk_dir
+    dk_kernel_dir=$dbk_dir
+    dk_modules_dir=$dbk_modules
+    dk_cross=()
+    gl_version=$dbk_release
+    gl_busybox=$(dk_busybox "$gl_arch")
+    gl_host_busybox=$(dk_busybox "$(dpkg --print-architecture)")
+    gl_boot_image=$dbk_vmlinux
+    gl_workspace
+}
+
+# gl_workspace: the work folder and the initramfs's tree.
+gl_workspace() {
     gl_work=$(mktemp -d)
     if [ -n "${SPI_TOOLS_KEEP:-}" ]; then echo "work folder kept: $gl_work"; else trap 'rm -rf "$gl_work"' EXIT; fi
     gl_console=$gl_work/console.txt
@@ -211,7 +263,10 @@ gl_add_programs() {   # their architecture in gl_triplet
 gl_add_module() {
     local name=${1//-/_} file dep
     grep -qx "$name" "$gl_root/lib/modules/share/order" && return 0
-    file=$(find "$dk_modules_dir/kernel" \( -name "$name.ko*" -o -name "${name//_/-}.ko*" \) -print -quit)
+    file=''
+    # (A kernel with everything built in, as the debug kernel, has no kernel/.)
+    [ ! -d "$dk_modules_dir/kernel" ] ||
+        file=$(find "$dk_modules_dir/kernel" \( -name "$name.ko*" -o -name "${name//_/-}.ko*" \) -print -quit)
     if [ -z "$file" ]; then
         [ -e "$dk_modules_dir/modules.builtin" ] || return 0
         grep -qE "/($name|${name//_/-})\.ko" "$dk_modules_dir/modules.builtin" && return 0
@@ -295,7 +350,9 @@ gl_host_table() {   # the time in gl_host_seconds
 gl_check_console() {
     grep -q '^@@READY ' "$gl_console" || fail "the guest did not start"
     grep -q '^@@DONE ' "$gl_console" || fail "the guest did not finish"
-    if grep -q '^@@KERNEL' "$gl_console"; then fail "the guest kernel logged: $(grep '^@@KERNEL' "$gl_console" | head -n 5)"; fi
+    local reports
+    reports=$(sed -n 's/^@@KLOG //p' "$gl_console" | grep -E "$gl_kernel_reports" || true)
+    [ -z "$reports" ] || fail "the guest kernel logged: $(head -n 20 <<<"$reports")"
     if grep -q '^@@SETUP' "$gl_console"; then fail "guest set-up: $(grep '^@@SETUP' "$gl_console" | sort -u | tr '\n' ';')"; fi
 }
 

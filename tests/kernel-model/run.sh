@@ -15,7 +15,9 @@
 #   RELEASE        the Debian suite whose current kernel boots: bookworm,
 #                  bookworm-backports, trixie, sid, ...; default the machine's own
 #   KIND           stock (default): the release's usual kernel; rt: its PREEMPT_RT
-#                  kernel (amd64 and arm64: linux-image-rt-amd64, linux-image-rt-arm64)
+#                  kernel (amd64 and arm64: linux-image-rt-amd64, linux-image-rt-arm64);
+#                  debug (amd64): the debug kernel of debug-kernel.sh (KASAN,
+#                  lockdep, object debugging, kmemleak), built once from linux-source-6.12
 #   KERNEL         amd64 (qemu-system-x86_64), armhf or armmp (the armmp kernel
 #                  on qemu-system-arm -M virt), arm64 (qemu-system-aarch64 -M virt)
 #   MODULE_SOURCE  folder of the module (Kbuild), built here for that kernel
