@@ -703,6 +703,32 @@ TEST(SimLauncher, TraceTellsWhatTheChipsUnderstood)
     EXPECT_NE(slurp(trace).rfind("/dev/spidev1.3 DAC A <- 0x0000, update all\n"), std::string::npos);
 }
 
+// Relative board, trace and log files are files of the launcher's folder for
+// every process it starts, wherever a script changes directory to: one board.
+TEST(SimLauncher, RelativeFilesStayInTheLaunchersFolder)
+{
+    NATIVE_ONLY();
+    Board board;
+    const std::string dir = board.dir();
+    std::filesystem::create_directory(dir + "/sub");
+    simtest::RunOptions options;
+    options.preload = false;
+    const Outcome r = simtest::run("/bin/sh",
+        {"-c", "cd \"$1\" && shift && exec \"$@\"", "sh", dir, launcher, "--quiet", "--state", "board", "--trace",
+            "trace", "--log", "log", "--", "sh", "-c", "cd sub && " + dacset + " 2 2.5 && cd .. && " + dacset + " 1 1"},
+        options);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    for (const char* name : {"board", "trace", "log"}) {
+        EXPECT_TRUE(std::filesystem::exists(dir + "/" + name)) << name;
+        EXPECT_FALSE(std::filesystem::exists(dir + "/sub/" + name)) << name;
+    }
+    const std::string shown = launch({"--state", dir + "/board", "--show"}).out;
+    EXPECT_NE(shown.find("output=A code=13054 "), std::string::npos) << shown;
+    EXPECT_NE(shown.find("output=B code=32637 "), std::string::npos) << shown;
+    EXPECT_EQ(slurp(dir + "/trace"),
+        "/dev/spidev1.3 DAC B <- 0x7F7D, update all\n/dev/spidev1.3 DAC A <- 0x32FE, update all\n");
+}
+
 TEST(SimLauncher, AWireLeavesNoValueBehind)
 {
     NATIVE_ONLY();

@@ -181,6 +181,21 @@ void check_log()
     check_appendable(config.trace_path.data(), "trace (--trace, SPIDEV_SIM_TRACE)");
 }
 
+// The board, log and trace files are the same files for every process the
+// command starts, wherever it changes directory to: a relative path names a
+// file in the launcher's working directory, as typed, not in each process's.
+void anchor_path(const char* variable)
+{
+    const char* value = std::getenv(variable);
+    if (value == nullptr || *value == '\0' || *value == '/')
+        return;
+    std::array<char, PATH_MAX> cwd{};
+    if (getcwd(cwd.data(), cwd.size()) == nullptr)
+        fail(std::string("cannot tell the working directory for ") + variable + ": " + std::strerror(errno));
+    const std::string absolute = std::string(cwd.data()) + "/" + value;
+    setenv(variable, absolute.c_str(), 1);
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -235,6 +250,8 @@ int main(int argc, char* argv[])
     for (std::size_t k = 0; k < sim::settings().size(); ++k)
         if (from_option[k])
             setenv(sim::settings()[k].variable, given[k].c_str(), 1);
+    for (const char* variable : {"SPIDEV_SIM_STATE", "SPIDEV_SIM_LOG", "SPIDEV_SIM_TRACE"})
+        anchor_path(variable);
     if (const char* unknown = sim::settings_unknown_variable(environ); unknown != nullptr)
         fail(std::string("unknown setting ") + unknown);
     const sim::Setting* bad = nullptr;
