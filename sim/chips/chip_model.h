@@ -145,7 +145,16 @@ static inline uint8_t simchip_late_byte(uint8_t *line, uint8_t byte)
  * are called from, so a transfer without a sink runs the code it ran
  * before: one test of the sink where a word or command completes.
  */
+#ifdef __KERNEL__
+/*
+ * The kernel's own __cold: where functions must stay aligned (arm64's
+ * ftrace call ops want each function on 8 bytes, and gcc does not align cold
+ * ones), it is empty, so a module loads.
+ */
+#define SIMCHIP_TRACE_FN static __maybe_unused noinline __cold
+#else
 #define SIMCHIP_TRACE_FN static __attribute__((__unused__, __noinline__, __cold__))
+#endif
 
 struct simchip_trace {
 	void (*line)(void *ctx, const char *text, uint32_t len);
