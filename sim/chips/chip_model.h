@@ -313,6 +313,19 @@ static inline int simchip_dac_drives(const struct simchip_dac8554 *dac,
 	       mode == SIMCHIP_DAC_PD_1K || mode == SIMCHIP_DAC_PD_100K;
 }
 
+/* A power-down mode (PD1 PD2) in words; 00 is taken as hi-z. */
+static inline const char *simchip_dac_pd_name(uint32_t pd)
+{
+	switch (pd & 3U) {
+	case SIMCHIP_DAC_PD_1K:
+		return "1k";
+	case SIMCHIP_DAC_PD_100K:
+		return "100k";
+	default:
+		return "hi-z";
+	}
+}
+
 /*
  * Output `ch`'s power state as --show and the module's dac/power_a..d name
  * it: "on", or the power-down mode its DAC register holds, "1k", "100k" or
@@ -323,14 +336,7 @@ static inline const char *simchip_dac_power_name(const struct simchip_dac8554 *d
 {
 	if (!dac->powered_down[ch & 3U])
 		return "on";
-	switch (dac->power_mode[ch & 3U] & 3U) {
-	case SIMCHIP_DAC_PD_1K:
-		return "1k";
-	case SIMCHIP_DAC_PD_100K:
-		return "100k";
-	default:
-		return "hi-z";
-	}
+	return simchip_dac_pd_name(dac->power_mode[ch & 3U]);
 }
 
 /*
@@ -393,19 +399,6 @@ static inline void simchip_dac_select(struct simchip_dac8554 *dac, int selected)
 	dac->selected = selected ? 1 : 0;
 }
 
-/* A power-down word's mode in words: PD1 PD2 00 is taken as hi-z. */
-static inline const char *simchip_dac_word_power_name(uint32_t word)
-{
-	switch (word >> 14 & 3U) {
-	case SIMCHIP_DAC_PD_1K:
-		return "power-down 1k";
-	case SIMCHIP_DAC_PD_100K:
-		return "power-down 100k";
-	default:
-		return "power-down hi-z";
-	}
-}
-
 /*
  * An input word as the trace tells it (see simchip_dac_write):
  *   DAC B <- 0x8000, update B          LD 01
@@ -430,10 +423,12 @@ static inline void simchip_dac_describe(struct simchip_text *t, uint32_t word)
 	simchip_text_put(t, "DAC ");
 	simchip_text_put(t, load == 3 ? "all" : channel);
 	simchip_text_put(t, " <- ");
-	if (simchip_dac_word_power_down(word))
-		simchip_text_put(t, simchip_dac_word_power_name(word));
-	else
+	if (simchip_dac_word_power_down(word)) {
+		simchip_text_put(t, "power-down ");
+		simchip_text_put(t, simchip_dac_pd_name(word >> 14));
+	} else {
 		simchip_text_hex(t, simchip_dac_word_data(word), 4);
+	}
 	simchip_text_put(t, load == 0 ? ", buffer only" :
 			 load == 1 ? ", update " : ", update all");
 	if (load == 1)
