@@ -70,27 +70,22 @@ void trace_line(void* /*ctx*/, const char* text, std::uint32_t len)
 
 constexpr Trace trace_sink{trace_line, nullptr};
 
+// Opens `path` for appending into `fd`; false with the reason, naming `variable`.
+bool open_named(int& fd, const char* variable, const char* path, std::span<char> why)
+{
+    fd = open_append(path);
+    if (fd < 0) {
+        std::snprintf(why.data(), why.size(), "cannot open %s %s: %s", variable, path, std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
-bool event_log_open(const char* path, std::span<char> why)
-{
-    log_fd = open_append(path);
-    if (log_fd < 0) {
-        std::snprintf(why.data(), why.size(), "cannot open SPIDEV_SIM_LOG %s: %s", path, std::strerror(errno));
-        return false;
-    }
-    return true;
-}
+bool event_log_open(const char* path, std::span<char> why) { return open_named(log_fd, "SPIDEV_SIM_LOG", path, why); }
 
-bool trace_open(const char* path, std::span<char> why)
-{
-    trace_fd = open_append(path);
-    if (trace_fd < 0) {
-        std::snprintf(why.data(), why.size(), "cannot open SPIDEV_SIM_TRACE %s: %s", path, std::strerror(errno));
-        return false;
-    }
-    return true;
-}
+bool trace_open(const char* path, std::span<char> why) { return open_named(trace_fd, "SPIDEV_SIM_TRACE", path, why); }
 
 bool trace_on() { return trace_fd >= 0; }
 
