@@ -65,6 +65,10 @@ dk_lists() {
     mkdir -p "$dir/lists/partial" "$dir/cache/archives/partial"
     dk_apt=(-o "Dir::Etc::sourcelist=$dir/sources.list" -o Dir::Etc::sourceparts=- -o "Dir::State::Lists=$dir/lists"
         -o "Dir::Cache=$dir/cache" -o Acquire::Languages=none -o Acquire::Check-Valid-Until=false)
+    # The package cache is kept beside the lists: without it every apt-cache
+    # call parses the whole lists again (seconds each), and some apt
+    # configurations (container images) switch the cache files off.
+    dk_apt+=(-o Dir::Cache::pkgcache=pkgcache.bin -o Dir::Cache::srcpkgcache=srcpkgcache.bin)
     for arch in amd64 armhf arm64; do dk_apt+=(-o "APT::Architectures::=$arch"); done
     # apt run as root hands downloads to its _apt user, who cannot write here.
     [ "$(id -u)" != 0 ] || dk_apt+=(-o APT::Sandbox::User=root)
