@@ -9,10 +9,14 @@
 #   2. the same inside a sid chroot against sid's kernel (7.x), whose headers
 #      need sid's compiler (skipped with one line when the archive cannot
 #      deliver sid today);
-#   3. the kernel-model tests of the native, armhf and arm64 suites set to
-#      boot bookworm-backports' kernels too (SPI_TOOLS_KERNEL_RELEASES in the
+#   3. the kernel-model tests of the armhf and arm64 suites set to boot
+#      bookworm-backports' kernels too (SPI_TOOLS_KERNEL_RELEASES in the
 #      presets' build folders, kept when .ci/run runs the workflows), and the
-#      native suite's also on the debug kernel (SPI_TOOLS_DEBUG_KERNEL).
+#      native suite's also on the debug kernel (SPI_TOOLS_DEBUG_KERNEL). The
+#      native suite boots no bookworm-backports kernel: amd64 6.12 is booted
+#      by the debug kernel (Debian's 6.12 source) and, stock and PREEMPT_RT,
+#      by the Debian 13 root of .ci/releases.sh, so a third 6.12 would prove
+#      nothing new; its module builds (step 1 here) stay.
 # Downloads stay in $SPI_TOOLS_KERNEL_CACHE for every later step.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -51,7 +55,9 @@ fi
 step "kernel-model guests: this release's kernels and $extra_releases's"
 # The armhf-time64 suite boots this release's kernels only: the same
 # kernels as the armhf suite's, with the other time ABI of the tools.
-for preset in test armhf arm64; do
-    cmake --preset "$preset" -DSPI_TOOLS_KERNEL_RELEASES="${extra_releases// /;}" -DSPI_TOOLS_DEBUG_KERNEL=ON >/dev/null
+cmake --preset test -DSPI_TOOLS_KERNEL_RELEASES= -DSPI_TOOLS_DEBUG_KERNEL=ON >/dev/null
+for preset in armhf arm64; do
+    cmake --preset "$preset" -DSPI_TOOLS_KERNEL_RELEASES="${extra_releases// /;}" >/dev/null
 done
-echo "kernel-model tests set up: $(tests/kernel-model/run.sh --host-release) $extra_releases"
+echo "kernel-model tests set up: native $(tests/kernel-model/run.sh --host-release) and debug; armhf, arm64" \
+    "$(tests/kernel-model/run.sh --host-release) $extra_releases"

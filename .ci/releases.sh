@@ -86,7 +86,13 @@ run_release() {
     git ls-files -z --cached --others --exclude-standard |
         while IFS= read -r -d '' f; do [ ! -e "$f" ] || printf '%s\0' "$f"; done |
         tar --null -T - -c | tar -x -C "$dir/root/src" || return 1
-    local -a run=("${in_root[@]}" env SPI_TOOLS_REQUIRE_ALL=1 CMAKE_BUILD_PARALLEL_LEVEL=2 bash -ec)
+    # The guests' downloads and unpacked kernels outlive the root, one cache
+    # per release beside the roots, as a developer's own cache would: a
+    # fresh root need not fetch the same kernels again.
+    local kcache=$roots/kernel-cache/$release
+    mkdir -p "$kcache"
+    local -a run=(env SPI_TOOLS_CHROOT_BIND="$kcache" "${in_root[@]}" env SPI_TOOLS_REQUIRE_ALL=1
+        CMAKE_BUILD_PARALLEL_LEVEL=2 SPI_TOOLS_KERNEL_CACHE="$kcache" bash -ec)
 
     "${in_root[@]}" --install "${demo_packages[@]}" || status=$?
     [ "$status" -ne 100 ] || { archive_fault; return; }
