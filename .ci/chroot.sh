@@ -9,6 +9,9 @@
 # given). /proc, /sys and /dev are mounted for the command and unmounted
 # after it; the project's source tree is bound read-write at /src, and
 # $SPI_TOOLS_CHROOT_BIND (a host folder) at the same path inside, if set.
+# With $SPI_TOOLS_CHROOT_CACHE (a host folder, bound the same way) the
+# packages debootstrap and apt-get download are kept there, so that the next
+# fresh root of the release fetches only what changed.
 #
 # chroot.sh RELEASE DIR --install PACKAGE...
 #   apt-get update and install inside; when the archive itself cannot
@@ -23,13 +26,20 @@ src=$(cd "$(dirname "$0")/.." && pwd)
 # sid's Release file may outlive its Valid-Until on a machine whose clock is
 # ahead of the archive's copy.
 apt_opts=(-o Acquire::Check-Valid-Until=false -o APT::Install-Recommends=false)
+cache=
+if [ -n "${SPI_TOOLS_CHROOT_CACHE:-}" ]; then
+    cache=$(realpath -m "$SPI_TOOLS_CHROOT_CACHE")
+    mkdir -p "$cache/debootstrap" "$cache/apt/partial"
+    apt_opts+=(-o "Dir::Cache::archives=$cache/apt/")
+fi
 
 if [ ! -e "$dir/.made" ]; then
     command -v debootstrap >/dev/null || { echo "chroot: debootstrap is missing (apt-get install debootstrap)"; exit 1; }
     rm -rf "$dir"
     mkdir -p "$dir"
     echo "chroot: debootstrap --variant=minbase $release into $dir"
-    if ! debootstrap --variant=minbase "$release" "$dir" >"$dir.debootstrap.log" 2>&1; then
+    if ! debootstrap --variant=minbase ${cache:+--cache-dir="$cache/debootstrap"} "$release" "$dir" \
+        >"$dir.debootstrap.log" 2>&1; then
         tail -n 20 "$dir.debootstrap.log"
         echo "chroot: the archive cannot bootstrap $release today"
         exit 100
@@ -56,6 +66,7 @@ bind /sys /sys
 bind /dev /dev
 bind "$src" /src
 [ -z "${SPI_TOOLS_CHROOT_BIND:-}" ] || bind "$SPI_TOOLS_CHROOT_BIND" "$SPI_TOOLS_CHROOT_BIND"
+[ -z "$cache" ] || bind "$cache" "$cache"
 
 run() { chroot "$dir" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
     DEBIAN_FRONTEND=noninteractive LANG=C.UTF-8 CI="${CI:-}" "$@"; }
@@ -68,6 +79,8 @@ if [ "${1:-}" = --install ]; then
         echo "chroot: $release's archive cannot install: $* (see $dir.apt.log)"
         exit 100
     fi
+    # A kept package cache drops what the archive no longer has.
+    [ -z "$cache" ] || run apt-get "${apt_opts[@]}" autoclean -qq >>"$dir.apt.log" 2>&1 || true
     exit 0
 fi
 [ $# -gt 0 ] || set -- /bin/bash -l

@@ -4,8 +4,9 @@
 # kernels.sh: the kernel module's own CI steps, called by .ci/run (as root,
 # on the machine's Debian release, bookworm):
 #   1. the module built with W=1 C=1 (sparse) and through dkms against the
-#      amd64 kernels of this release (6.1) and of bookworm-backports (6.12),
-#      the stock ones and the PREEMPT_RT ones (rt-amd64);
+#      PREEMPT_RT amd64 kernels (rt-amd64) of this release (6.1) and of
+#      bookworm-backports (6.12); the stock ones get the same checks later
+#      from the DKMS package itself (.ci/run, step "packages");
 #   2. the same inside a sid chroot against sid's kernel (7.x), whose headers
 #      need sid's compiler (skipped with one line when the archive cannot
 #      deliver sid today);
@@ -33,10 +34,8 @@ apt-get install -y -qq --no-install-recommends qemu-system-x86 qemu-system-arm c
     bc bison flex libelf-dev libssl-dev linux-source-6.12 >/dev/null
 
 for release in "$(tests/kernel-model/run.sh --host-release)" $extra_releases; do
-    for kind in stock rt; do
-        step "module against $release's $kind amd64 kernel (kbuild W=1 C=1, dkms build)"
-        sim/kernel/check-build.sh --kind "$kind" "$release"
-    done
+    step "module against $release's rt amd64 kernel (kbuild W=1 C=1, dkms build)"
+    sim/kernel/check-build.sh --kind rt "$release"
 done
 
 step "module against sid's amd64 kernel in a sid chroot (kbuild W=1 C=1, dkms build)"

@@ -62,7 +62,7 @@ run_release() {
     local release=$1 dir=$roots/$1 start=$SECONDS phase=$SECONDS status
     # Called as `run_release || ...`, where errexit does not hold: every step
     # ends the release itself when it fails.
-    local -a in_root=(.ci/chroot.sh "$release" "$dir")
+    local -a in_root=(env SPI_TOOLS_CHROOT_CACHE="$roots/cache/$release" .ci/chroot.sh "$release" "$dir")
     took() { echo "$release: $1 in $((SECONDS - phase)) s"; phase=$SECONDS; }
     archive_fault() {
         if [ "$release" = sid ]; then
@@ -86,13 +86,14 @@ run_release() {
     git ls-files -z --cached --others --exclude-standard |
         while IFS= read -r -d '' f; do [ ! -e "$f" ] || printf '%s\0' "$f"; done |
         tar --null -T - -c | tar -x -C "$dir/root/src" || return 1
-    # The guests' downloads and unpacked kernels outlive the root, one cache
-    # per release beside the roots, as a developer's own cache would: a
-    # fresh root need not fetch the same kernels again.
-    local kcache=$roots/kernel-cache/$release
+    # The guests' downloads and unpacked kernels outlive the root, in the
+    # release's cache beside the roots (as the packages do, see make_root), as
+    # a developer's own cache would: a fresh root need not fetch the same
+    # kernels again.
+    local kcache=$roots/cache/$release/kernel
     mkdir -p "$kcache"
-    local -a run=(env SPI_TOOLS_CHROOT_BIND="$kcache" "${in_root[@]}" env SPI_TOOLS_REQUIRE_ALL=1
-        CMAKE_BUILD_PARALLEL_LEVEL=2 SPI_TOOLS_KERNEL_CACHE="$kcache" bash -ec)
+    local -a run=("${in_root[@]}" env SPI_TOOLS_REQUIRE_ALL=1 CMAKE_BUILD_PARALLEL_LEVEL=2
+        SPI_TOOLS_KERNEL_CACHE="$kcache" bash -ec)
 
     "${in_root[@]}" --install "${demo_packages[@]}" || status=$?
     [ "$status" -ne 100 ] || { archive_fault; return; }
@@ -130,6 +131,7 @@ run_release() {
 
 # make_root RELEASE: a fresh minimal root, as .ci/chroot.sh makes it (its
 # exit status); never removes an old one with anything still mounted in it.
+# The packages it and the steps above download stay in $roots/cache/RELEASE.
 make_root() {
     local dir=$roots/$1
     if grep -qF " $dir/" /proc/mounts; then
@@ -137,7 +139,7 @@ make_root() {
         return 1
     fi
     rm -rf --one-file-system "$dir" "$dir.debootstrap.log" "$dir.apt.log" || return 1
-    .ci/chroot.sh "$1" "$dir" true || return
+    SPI_TOOLS_CHROOT_CACHE=$roots/cache/$1 .ci/chroot.sh "$1" "$dir" true || return
     echo "$1: minimal root made in $SECONDS s"
 }
 # All roots at once, first: debootstrap waits on downloads more than on the
