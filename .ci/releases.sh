@@ -74,11 +74,11 @@ run_release() {
     }
 
     status=0
-    wait "${maker[$release]}" || status=$?
+    make_root "$release" >"$roots/$release.make.log" 2>&1 || status=$?
     cat "$roots/$release.make.log"
     [ "$status" -ne 100 ] || { archive_fault; return; }
     [ "$status" -eq 0 ] || return "$status"
-    took "waiting for the minimal root"
+    took "minimal root"
 
     # The sources as a fresh clone has them, in the root's own folder: the
     # presets' build trees must not meet the host's.
@@ -140,20 +140,23 @@ make_root() {
     fi
     rm -rf --one-file-system "$dir" "$dir.debootstrap.log" "$dir.apt.log" || return 1
     SPI_TOOLS_CHROOT_CACHE=$roots/cache/$1 .ci/chroot.sh "$1" "$dir" true || return
-    echo "$1: minimal root made in $SECONDS s"
 }
-# All roots at once, first: debootstrap waits on downloads more than on the
-# processor.
+# All releases at once, each into its own log, shown whole when it ends: a
+# root spends much of its time on downloads, package installs and waiting
+# guests, which the other's builds and guests fill.
 mkdir -p "$roots"
-declare -A maker
+declare -A runner
 for release in "$@"; do
-    make_root "$release" >"$roots/$release.make.log" 2>&1 &
-    maker[$release]=$!
+    { run_release "$release" || exit; } >"$roots/$release.run.log" 2>&1 &
+    runner[$release]=$!
 done
 
 failed=()
 for release in "$@"; do
+    status=0
+    wait "${runner[$release]}" || status=$?
     echo "=== $release (fresh minimal root in $roots/$release)"
-    run_release "$release" || failed+=("$release")
+    cat "$roots/$release.run.log"
+    [ "$status" -eq 0 ] || failed+=("$release")
 done
 [ ${#failed[@]} -eq 0 ] || { echo "failed: ${failed[*]}"; exit 1; }
