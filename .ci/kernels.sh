@@ -33,7 +33,8 @@ apt-get install -y -qq --no-install-recommends qemu-system-x86 qemu-system-arm c
     xz-utils zstd gzip dwarves dkms sparse make gcc debootstrap kmod udev \
     bc bison flex libelf-dev libssl-dev linux-source-6.12 >/dev/null
 
-for release in "$(tests/kernel-model/run.sh --host-release)" $extra_releases; do
+host_release=$(tests/kernel-model/run.sh --host-release)
+for release in "$host_release" $extra_releases; do
     step "module against $release's rt amd64 kernel (kbuild W=1 C=1, dkms build)"
     sim/kernel/check-build.sh --kind rt "$release"
 done
@@ -58,5 +59,4 @@ cmake --preset test -DSPI_TOOLS_KERNEL_RELEASES= -DSPI_TOOLS_DEBUG_KERNEL=ON >/d
 for preset in armhf arm64; do
     cmake --preset "$preset" -DSPI_TOOLS_KERNEL_RELEASES="${extra_releases// /;}" >/dev/null
 done
-echo "kernel-model tests set up: native $(tests/kernel-model/run.sh --host-release) and debug; armhf, arm64" \
-    "$(tests/kernel-model/run.sh --host-release) $extra_releases"
+echo "kernel-model tests set up: native $host_release and debug; armhf, arm64 $host_release $extra_releases"
