@@ -7,7 +7,8 @@
 # "-*-" mode line. Files without a comment syntax (REUSE.toml's list) are
 # left to REUSE.toml. Identifiers "GPL-2.0" become "GPL-2.0-only", the name
 # of the text in LICENSES/. Run again, it changes nothing.
-#   sim/chips/chip_model.h  GPL-2.0-only OR MIT  /* ... */
+#   sim/chips/*.[ch], sim/chips/user/*
+#                           GPL-2.0-only OR MIT  // in .c, /* */ in .h
 #   sim/kernel/*            GPL-2.0-only         // in .c, # elsewhere
 #   everything else         MIT                  // in .c .cpp .hpp, /* */ in .h,
 #                                                <!-- --> in .md, .\" in man/,
@@ -23,7 +24,7 @@ covered_by_toml() {
 }
 licence_of() {
     case $1 in
-        sim/chips/chip_model.h) echo "GPL-2.0-only OR MIT" ;;
+        sim/chips/*.[ch] | sim/chips/user/*) echo "GPL-2.0-only OR MIT" ;;
         sim/kernel/*) echo "GPL-2.0-only" ;;
         *) echo "MIT" ;;
     esac

@@ -11,8 +11,14 @@ foreach(script postinst prerm)
                  FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 endforeach()
 
-install(FILES sim/kernel/spidev_sim.c sim/kernel/Kbuild sim/kernel/Makefile sim/chips/chip_model.h ${dkms_build_dir}/dkms.conf
+install(FILES sim/kernel/spidev_sim_main.c sim/kernel/simchip_shim.h sim/kernel/Kbuild sim/kernel/Makefile
+              ${dkms_build_dir}/dkms.conf
         DESTINATION src/spidev-sim-${PROJECT_VERSION} COMPONENT dkms EXCLUDE_FROM_ALL)
+# The chip models' plain C sources, which the module links as objects of
+# its own (its Kbuild takes them from chips/).
+file(GLOB dkms_chip_sources ${PROJECT_SOURCE_DIR}/sim/chips/*.c ${PROJECT_SOURCE_DIR}/sim/chips/*.h)
+install(FILES ${dkms_chip_sources} DESTINATION src/spidev-sim-${PROJECT_VERSION}/chips COMPONENT dkms
+        EXCLUDE_FROM_ALL)
 # Debian's layout: compressed manual page and changelog, the copyright file
 # (one for the whole source, as for the other packages).
 configure_file(${PROJECT_SOURCE_DIR}/cmake/dkms/changelog.in ${dkms_build_dir}/changelog @ONLY)

@@ -3,7 +3,7 @@
 // each chip-select period and what it gets back, or the state the chip is
 // left in. Sections: SBAS429 (ADS1158), SBAS297 (ADS1258, the same interface
 // and register map), SLAS431 (DAC8554). Every row goes through the same
-// transfer path as the simulators (chips.hpp, chip_model.h).
+// transfer path as the simulators (chips.hpp, bus.h).
 #include "board.hpp"
 #include "chips.hpp"
 
@@ -193,10 +193,10 @@ TEST(Ads1158Datasheet, ResetStateIsTheToolsBoard)
 {
     static ChipState chip;
     chip_reset(chip, Chip::ads1158);
-    ASSERT_EQ(chip.adc.scan_length, adc_inputs);
-    for (std::size_t i = 0; i < adc_inputs; ++i)
-        EXPECT_EQ(chip.adc.scan[i], adc_first_single_ended_id + i);
-    EXPECT_EQ(chip.adc.regs[SIMCHIP_ADS_CONFIG0] & SIMCHIP_ADS_CONFIG0_STAT, SIMCHIP_ADS_CONFIG0_STAT);
+    ASSERT_EQ(chip.adc.scan_length, ads1158_inputs);
+    for (std::size_t i = 0; i < ads1158_inputs; ++i)
+        EXPECT_EQ(chip.adc.scan[i], ads1158_first_single_ended_id + i);
+    EXPECT_EQ(chip.adc.regs[SIMCHIP_ADS1158_CONFIG0] & SIMCHIP_ADS1158_CONFIG0_STAT, SIMCHIP_ADS1158_CONFIG0_STAT);
     EXPECT_EQ(chip.adc.converting, 0);
 }
 
@@ -281,7 +281,7 @@ TEST(Dac8554Datasheet, WordsLeaveTheOutputsAsTheControlMatrixGives)
             EXPECT_EQ(hex(clock_period(chip, tx, c.mode)), hex(Bytes(tx.size(), 0))) << c.what;
         std::array<bool, 4> drives{};
         for (std::uint32_t ch = 0; ch < 4; ++ch)
-            drives.at(ch) = dac_drives(chip.dac, ch);
+            drives.at(ch) = dac8554_drives(chip.dac, ch);
         EXPECT_EQ(std::to_array(chip.dac.output), c.output) << c.what;
         EXPECT_EQ(drives, c.drives) << c.what;
     }
@@ -295,8 +295,9 @@ TEST(Dac8554Datasheet, PowerDownModesAsPd1Pd2Give)
         bool drives;
     };
     const std::array<Case, 4> cases{{
-        {0x40, SIMCHIP_DAC_PD_1K, true}, {0x80, SIMCHIP_DAC_PD_100K, true}, {0xC0, SIMCHIP_DAC_PD_HIZ, false},
-        {0x00, SIMCHIP_DAC_PD_HIZ, false}, // not in the table: taken as high-impedance
+        {0x40, SIMCHIP_DAC8554_PD_1K, true}, {0x80, SIMCHIP_DAC8554_PD_100K, true},
+        {0xC0, SIMCHIP_DAC8554_PD_HIZ, false},
+        {0x00, SIMCHIP_DAC8554_PD_HIZ, false}, // not in the table: taken as high-impedance
     }};
     for (const Case& c : cases) {
         static ChipState chip;
@@ -306,7 +307,7 @@ TEST(Dac8554Datasheet, PowerDownModesAsPd1Pd2Give)
         EXPECT_EQ(chip.dac.powered_down[3], 1) << int{c.pd_bits};
         EXPECT_EQ(chip.dac.power_mode[3], c.mode) << int{c.pd_bits};
         EXPECT_EQ(chip.dac.output[3], 0) << int{c.pd_bits};
-        EXPECT_EQ(dac_drives(chip.dac, 3), c.drives) << int{c.pd_bits};
+        EXPECT_EQ(dac8554_drives(chip.dac, 3), c.drives) << int{c.pd_bits};
     }
 }
 

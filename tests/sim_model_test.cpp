@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The simulator's chip models and configuration, driven directly.
 #include "board.hpp"
-#include "chip_model.h"
 #include "chips.hpp"
 #include "config.hpp"
 
@@ -28,19 +27,19 @@ std::array<std::uint16_t, 4> outputs(const Dac8554& dac) { return std::to_array(
 TEST(Dac8554Model, LoadControlModes)
 {
     Dac8554 dac{};
-    dac_write(dac, word(0, 1, false, 0x1111)); // buffer B only
+    dac8554_write(dac, word(0, 1, false, 0x1111)); // buffer B only
     EXPECT_EQ(dac.buffer[1], 0x1111);
     EXPECT_EQ(dac.output[1], 0);
-    dac_write(dac, word(1, 2, false, 0x2222)); // store and update C
+    dac8554_write(dac, word(1, 2, false, 0x2222)); // store and update C
     EXPECT_EQ(dac.output[2], 0x2222);
     EXPECT_EQ(dac.output[1], 0);
-    dac_write(dac, word(2, 0, false, 0x3333)); // store A, update all
+    dac8554_write(dac, word(2, 0, false, 0x3333)); // store A, update all
     EXPECT_EQ(outputs(dac), (std::array<std::uint16_t, 4>{0x3333, 0x1111, 0x2222, 0}));
-    dac_write(dac, word(3, 2, false, 0x4444)); // broadcast with DB18 set: the data to all four
+    dac8554_write(dac, word(3, 2, false, 0x4444)); // broadcast with DB18 set: the data to all four
     EXPECT_EQ(outputs(dac), (std::array<std::uint16_t, 4>{0x4444, 0x4444, 0x4444, 0x4444}));
-    dac_write(dac, word(2, 3, false, 0x5555, 1)); // another chip's address
+    dac8554_write(dac, word(2, 3, false, 0x5555, 1)); // another chip's address
     EXPECT_EQ(dac.output[3], 0x4444);
-    dac_write(dac, word(1, 3, true, 0x0001));
+    dac8554_write(dac, word(1, 3, true, 0x0001));
     EXPECT_EQ(dac.powered_down[3], 1);
     EXPECT_EQ(dac.words, 6u);
 }
@@ -51,12 +50,12 @@ TEST(Dac8554Model, TransferLengths)
     std::array<std::uint8_t, 5> rx{};
     rx.fill(0xAA);
     const std::array<std::uint8_t, 5> tx{0x22, 0x7F, 0x7D, 0xFF, 0xFF};
-    dac_exchange(dac, std::span{tx.data(), 2}, std::span{rx.data(), 2});
+    dac8554_exchange(dac, std::span{tx.data(), 2}, std::span{rx.data(), 2});
     EXPECT_EQ(dac.words, 0u); // too short: nothing
-    dac_exchange(dac, tx, rx); // bytes after the third ignored
+    dac8554_exchange(dac, tx, rx); // bytes after the third ignored
     EXPECT_EQ(dac.output[1], 0x7F7D);
     EXPECT_EQ(rx, (std::array<std::uint8_t, 5>{}));
-    EXPECT_NEAR(dac_volts(0x7F7D), 2.5, 0.0001);
+    EXPECT_NEAR(dac8554_volts(0x7F7D), 2.5, 0.0001);
 }
 
 TEST(SimConfig, NodesFaultsReadbackReplies)
@@ -122,14 +121,14 @@ std::array<std::uint8_t, 5> read_frame(Ads1158& adc)
 {
     const std::array<std::uint8_t, 5> tx{0x80, 0x30, 0, 0, 0};
     std::array<std::uint8_t, 5> rx{};
-    adc_exchange(adc, tx, rx);
+    ads1158_exchange(adc, tx, rx);
     return rx;
 }
 
 TEST(Ads1158Model, ScansTheInputsInTurnWithNewSetOnce)
 {
     Ads1158 adc{};
-    adc_reset(adc);
+    ads1158_reset(adc);
     adc.value[0x0C] = 7105;
     EXPECT_EQ(read_frame(adc)[2], 0x00); // nothing converted yet
     for (std::uint8_t id = 0x08; id <= 0x17; ++id) {
@@ -145,16 +144,16 @@ TEST(Ads1158Model, ScansTheInputsInTurnWithNewSetOnce)
     // A read without a pulse returns the same result with NEW clear.
     const std::array<std::uint8_t, 4> read_only{0x30, 0, 0, 0};
     std::array<std::uint8_t, 4> rx{};
-    adc_exchange(adc, read_only, rx);
+    ads1158_exchange(adc, read_only, rx);
     EXPECT_EQ(rx[1], 0x89); // converted after the pulse of the frame before
-    adc_exchange(adc, read_only, rx);
+    ads1158_exchange(adc, read_only, rx);
     EXPECT_EQ(rx[1], 0x09);
 }
 
 TEST(Ads1158Model, WaitAndScanList)
 {
     Ads1158 adc{};
-    adc_reset(adc);
+    ads1158_reset(adc);
     adc.wait = 2;
     adc.scan_length = 1;
     adc.scan[0] = 0x17;
@@ -170,10 +169,10 @@ TEST(Ads1158Model, WaitAndScanList)
 
 TEST(Ads1158Model, VoltsToCounts)
 {
-    EXPECT_EQ(adc_counts_from_volts(10.0), 7105);
-    EXPECT_EQ(adc_counts_from_volts(-10.0), -7579);
-    EXPECT_EQ(adc_counts_from_volts(100.0), 32767);
-    EXPECT_EQ(adc_counts_from_volts(-100.0), -32768);
+    EXPECT_EQ(ads1158_counts_from_volts(10.0), 7105);
+    EXPECT_EQ(ads1158_counts_from_volts(-10.0), -7579);
+    EXPECT_EQ(ads1158_counts_from_volts(100.0), 32767);
+    EXPECT_EQ(ads1158_counts_from_volts(-100.0), -32768);
     static Config c{};
     ASSERT_TRUE(parse_adc_inputs(c, "AIN4=10V,AIN0=-5,ain15=3"));
     EXPECT_EQ(c.adc_value[0x0C], 7105);
@@ -213,7 +212,7 @@ TEST(ChipWiring, WiredInputsConvertTheirOutputsCode)
 {
     Dac8554 dac{};
     Ads1158 adc{};
-    adc_reset(adc);
+    ads1158_reset(adc);
     adc.scan_length = 5;
     adc.scan[0] = 0x0A; // AIN2, driven by A
     adc.scan[1] = 0x17; // AIN15, driven by C
@@ -233,7 +232,7 @@ TEST(ChipWiring, WiredInputsConvertTheirOutputsCode)
     const std::array<std::uint8_t, 5> tx{0x80, 0x30, 0, 0, 0};
     std::array<std::uint8_t, 5> rx{};
     const auto frame = [&] {
-        adc_exchange_wired(adc, dac, wiring, tx, rx);
+        ads1158_exchange_wired(adc, dac, wiring, tx, rx);
         return static_cast<std::int16_t>(rx[3] << 8 | rx[4]);
     };
     frame(); // starts the first conversion
@@ -246,14 +245,14 @@ TEST(ChipWiring, WiredInputsConvertTheirOutputsCode)
     dac.output[0] = 0; // the output moves between conversions
     EXPECT_EQ(frame(), 0);
     EXPECT_EQ(adc.value[0x0A], 123); // the input's own value is kept
-    EXPECT_EQ(adc_input_counts(adc, &dac, wiring, 0x0C), 789);
-    EXPECT_EQ(adc_input_counts(adc, &dac, wiring, 0x17), wire_counts(100));
-    EXPECT_EQ(adc_input_counts(adc, nullptr, wiring, 0x17), 0); // no DAC: the input's own value
+    EXPECT_EQ(ads1158_input_counts(adc, &dac, wiring, 0x0C), 789);
+    EXPECT_EQ(ads1158_input_counts(adc, &dac, wiring, 0x17), wire_counts(100));
+    EXPECT_EQ(ads1158_input_counts(adc, nullptr, wiring, 0x17), 0); // no DAC: the input's own value
     EXPECT_TRUE(wiring_any(wiring));
     EXPECT_FALSE(wiring_any(Wiring{}));
 
     // Without wiring the same scan converts the inputs' own values.
-    adc_exchange(adc, tx, rx);
+    ads1158_exchange(adc, tx, rx);
     EXPECT_EQ(static_cast<std::int16_t>(rx[3] << 8 | rx[4]), 123);
 }
 
@@ -276,7 +275,7 @@ TEST(Ads1158Model, AnyStateAnswersAFrame)
     }};
     for (const Case& c : cases) {
         Ads1158 adc{};
-        adc_reset(adc);
+        ads1158_reset(adc);
         std::ranges::fill(adc.scan, c.id);
         adc.scan_length = c.scan_length;
         adc.scan_position = c.scan_position;
@@ -296,15 +295,15 @@ TEST(ChipModels, ExchangeInPlaceAndUnevenBuffers)
     // A frame whose reply overwrites its own command bytes: as two buffers.
     Ads1158 a{};
     Ads1158 b{};
-    adc_reset(a);
-    adc_reset(b);
+    ads1158_reset(a);
+    ads1158_reset(b);
     a.value[0x08] = b.value[0x08] = -2;
     for (int frame = 0; frame < 2; ++frame) {
         std::array<std::uint8_t, 5> buf{0x80, 0x30, 0, 0, 0};
         const std::array<std::uint8_t, 5> tx{0x80, 0x30, 0, 0, 0};
         std::array<std::uint8_t, 5> rx{};
-        adc_exchange(a, buf, buf);
-        adc_exchange(b, tx, rx);
+        ads1158_exchange(a, buf, buf);
+        ads1158_exchange(b, tx, rx);
         EXPECT_EQ(buf, rx);
     }
     EXPECT_EQ(a.status, b.status);
@@ -312,21 +311,21 @@ TEST(ChipModels, ExchangeInPlaceAndUnevenBuffers)
     // Reply cut short by a short receive buffer: the chip clocked its data
     // out all the same (it cannot see what the host keeps), so NEW is shown.
     Ads1158 c{};
-    adc_reset(c);
+    ads1158_reset(c);
     c.status = 0x88;
     std::array<std::uint8_t, 1> one{0xAA};
     const std::array<std::uint8_t, 5> read{0x30, 0, 0, 0, 0};
-    adc_exchange(c, read, one);
+    ads1158_exchange(c, read, one);
     EXPECT_EQ(c.status, 0x08);
     EXPECT_EQ(one[0], 0);
     // A frame that ends with the read command clocks nothing out: NEW stays.
     c.status = 0x88;
-    adc_exchange(c, std::span{read}.first(1), one);
+    ads1158_exchange(c, std::span{read}.first(1), one);
     EXPECT_EQ(c.status, 0x88);
 
     Dac8554 dac{};
     std::array<std::uint8_t, 3> frame{0x12, 0xAB, 0xCD};
-    dac_exchange(dac, frame, frame);
+    dac8554_exchange(dac, frame, frame);
     EXPECT_EQ(dac.output[1], 0xABCD);
     EXPECT_EQ(frame, (std::array<std::uint8_t, 3>{}));
 }
@@ -335,7 +334,7 @@ TEST(ChipModels, ExchangeInPlaceAndUnevenBuffers)
 
 namespace {
 
-// The one grammar of the scan list and the wires (chip_model.h). Each text
+// The one grammar of the scan list and the wires (grammar.h). Each text
 // goes through the C parser the kernel module's sysfs files use and through
 // the launcher's settings parser (--scan, --wire), which must agree; a text
 // taken reads back (what the module's files show) in a form taken again as
@@ -432,10 +431,11 @@ TEST(ChipModelText, ScanLists)
         }
         ASSERT_TRUE(config.adc_scan.has_value()) << text;
         static Ads1158 adc;
-        adc_reset(adc);
-        simchip_adc_select_channels(&adc, *config.adc_scan);
-        EXPECT_EQ(simchip_adc_selected(&adc), *config.adc_scan) << text;
-        EXPECT_EQ(simchip_format_scan(adc.scan, simchip_adc_scan_length(&adc), shown.data()), std::strlen(c.converted));
+        ads1158_reset(adc);
+        simchip_ads1158_select_channels(&adc, *config.adc_scan);
+        EXPECT_EQ(simchip_ads1158_selected(&adc), *config.adc_scan) << text;
+        EXPECT_EQ(
+            simchip_format_scan(adc.scan, simchip_ads1158_scan_length(&adc), shown.data()), std::strlen(c.converted));
         EXPECT_STREQ(shown.data(), c.converted) << text;
     }
 
@@ -497,8 +497,8 @@ TEST(ChipModelText, BoardReadings)
     for (const TemperatureCase& c : temperatures) {
         const std::string text{c.text};
         std::int32_t centi = 0;
-        const int taken = simchip_parse_temperature(
-            c.text.data(), size32(c.text), SIMCHIP_ADS_TEMPERATURE_MIN_CC, SIMCHIP_ADS_TEMPERATURE_MAX_CC, &centi);
+        const int taken = simchip_parse_temperature(c.text.data(), size32(c.text), SIMCHIP_ADS1158_TEMPERATURE_MIN_CC,
+            SIMCHIP_ADS1158_TEMPERATURE_MAX_CC, &centi);
         static Config config;
         config = Config{};
         EXPECT_EQ(parse_adc_temperature(config, c.text), c.shown != nullptr) << text;
@@ -538,17 +538,17 @@ TEST(ChipModelText, BoardReadings)
 TEST(ChipModelText, Registers)
 {
     static Ads1158 adc;
-    adc_reset(adc);
-    std::array<char, SIMCHIP_REGISTERS_TEXT_SIZE> text{};
+    ads1158_reset(adc);
+    std::array<char, SIMCHIP_ADS1158_REGISTERS_TEXT_SIZE> text{};
     const std::string reset = "CONFIG0=0x0A CONFIG1=0x83 MUXSCH=0x00 MUXDIF=0x00 MUXSG0=0xFF MUXSG1=0xFF SYSRED=0x00 "
                               "GPIOC=0xFF GPIOD=0x00 ID=0x9B";
-    EXPECT_EQ(simchip_format_registers(&adc, text.data()), reset.size());
+    EXPECT_EQ(simchip_ads1158_format_registers(&adc, text.data()), reset.size());
     EXPECT_EQ(text.data(), reset);
     // Written bits that read as 0 show as 0; GPIOD shows only output pins.
-    for (std::uint32_t reg = 0; reg < SIMCHIP_ADS_REGISTERS; ++reg)
-        simchip_adc_write_register(&adc, reg, 0xFF);
-    simchip_adc_write_register(&adc, SIMCHIP_ADS_GPIOC, 0x0F);
-    simchip_format_registers(&adc, text.data());
+    for (std::uint32_t reg = 0; reg < SIMCHIP_ADS1158_KEPT_REGISTERS; ++reg)
+        simchip_ads1158_write_register(&adc, reg, 0xFF);
+    simchip_ads1158_write_register(&adc, SIMCHIP_ADS1158_GPIOC, 0x0F);
+    simchip_ads1158_format_registers(&adc, text.data());
     EXPECT_STREQ(text.data(),
         "CONFIG0=0x7E CONFIG1=0xFF MUXSCH=0xFF MUXDIF=0xFF MUXSG0=0xFF MUXSG1=0xFF SYSRED=0x3D "
         "GPIOC=0x0F GPIOD=0xF0 ID=0x9B");
@@ -579,13 +579,13 @@ TEST(Ads1158Model, BoardReadingsThroughTheScan)
     // TEMP: 168000 uV - 3750 cC x 5.63 uV/cC = 146887 uV against 2.5 V.
     const Expect expected[] = {{0x18, 0}, {0x1A, 0}, {0x1B, 1805}, {0x1C, 0x7800}, {0x1D, 7680}, {0x18, 0}};
     for (const Expect& e : expected) {
-        const std::array<std::uint8_t, 1> pulse{SIMCHIP_ADS_PULSE_CONVERT};
+        const std::array<std::uint8_t, 1> pulse{SIMCHIP_ADS1158_PULSE_CONVERT};
         std::array<std::uint8_t, 1> none{};
-        adc_exchange(adc, pulse, none);
-        const std::array<std::uint8_t, 4> read{SIMCHIP_ADS_READ_REGISTER_FORMAT, 0, 0, 0};
+        ads1158_exchange(adc, pulse, none);
+        const std::array<std::uint8_t, 4> read{SIMCHIP_ADS1158_READ_REGISTER_FORMAT, 0, 0, 0};
         std::array<std::uint8_t, 4> rx{};
-        adc_exchange(adc, read, rx);
-        EXPECT_EQ(rx[1], SIMCHIP_ADS_STATUS_NEW | SIMCHIP_ADS_STATUS_SUPPLY | e.id) << int{e.id};
+        ads1158_exchange(adc, read, rx);
+        EXPECT_EQ(rx[1], SIMCHIP_ADS1158_STATUS_NEW | SIMCHIP_ADS1158_STATUS_SUPPLY | e.id) << int{e.id};
         EXPECT_EQ(static_cast<std::int16_t>(rx[2] << 8 | rx[3]), e.code) << int{e.id};
     }
 }

@@ -5,7 +5,7 @@
 // and the wires.
 #include "board.hpp"
 #include "board_file.hpp"
-#include "chip_model.h"
+#include "chips.hpp"
 #include "config.hpp"
 #include "driver.hpp"
 #include "event_log.hpp"
@@ -1014,11 +1014,11 @@ TEST(SimWires, ShowNamesEachOutputsPowerState)
 {
     BoardImage& board = fresh_board();
     Dac8554& dac = board.nodes[0].chip.dac;
-    dac_write(dac, 0x107F7D); // A at 2.5 V
-    dac_write(dac, 0x11C000); // A: high-impedance
-    dac_write(dac, 0x134000); // B: 1 kOhm to ground
-    dac_write(dac, 0x158000); // C: 100 kOhm to ground
-    dac_write(dac, 0x167F7D); // D at 2.5 V
+    dac8554_write(dac, 0x107F7D); // A at 2.5 V
+    dac8554_write(dac, 0x11C000); // A: high-impedance
+    dac8554_write(dac, 0x134000); // B: 1 kOhm to ground
+    dac8554_write(dac, 0x158000); // C: 100 kOhm to ground
+    dac8554_write(dac, 0x167F7D); // D at 2.5 V
     Ads1158& adc = board.nodes[1].chip.adc;
     adc.value[0x08] = 321;
     adc.value[0x09] = 555;

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The chips' trace (chip_model.h): frames clocked into the models and the
+// The chips' trace (trace.h): frames clocked into the models and the
 // lines they tell, the same text the kernel module keeps in debugfs.
-#include "chip_model.h"
 #include "chips.hpp"
 
 #include <array>
@@ -33,7 +32,7 @@ struct Case {
 void run(const Case& c, const Trace* trace, ChipState& state)
 {
     chip_reset(state, c.chip);
-    state.adc.value[adc_first_single_ended_id + 4] = 0x1BC1;
+    state.adc.value[ads1158_first_single_ended_id + 4] = 0x1BC1;
     const Wiring wiring{};
     for (const Frame& f : c.frames) {
         Frame rx(f.size());
@@ -125,7 +124,7 @@ TEST(ChipTrace, ChannelAndRegisterNames)
 {
     const auto channel = [](std::uint32_t id) {
         simchip_text t{};
-        simchip_text_ads_channel(&t, id);
+        simchip_text_ads1158_channel(&t, id);
         return std::string(t.text, t.len);
     };
     const std::array<std::pair<std::uint32_t, const char*>, 13> ids{{{0x00, "DIFF0"}, {0x07, "DIFF7"}, {0x08, "AIN0"},
@@ -135,12 +134,12 @@ TEST(ChipTrace, ChannelAndRegisterNames)
         EXPECT_EQ(channel(id), name) << id;
     const auto reg = [](std::uint32_t r) {
         simchip_text t{};
-        simchip_text_ads_register(&t, r);
+        simchip_text_ads1158_register(&t, r);
         return std::string(t.text, t.len);
     };
-    EXPECT_EQ(reg(SIMCHIP_ADS_CONFIG0), "CONFIG0");
-    EXPECT_EQ(reg(SIMCHIP_ADS_GPIOD), "GPIOD");
-    EXPECT_EQ(reg(SIMCHIP_ADS_ID), "ID");
+    EXPECT_EQ(reg(SIMCHIP_ADS1158_CONFIG0), "CONFIG0");
+    EXPECT_EQ(reg(SIMCHIP_ADS1158_GPIOD), "GPIOD");
+    EXPECT_EQ(reg(SIMCHIP_ADS1158_ID), "ID");
     EXPECT_EQ(reg(0x0F), "0x0F");
 }
 
@@ -148,7 +147,8 @@ TEST(ChipTrace, ChannelAndRegisterNames)
 TEST(ChipTrace, DataFlagsAndLineRoom)
 {
     simchip_text t{};
-    simchip_text_ads_data(&t, SIMCHIP_ADS_STATUS_NEW | SIMCHIP_ADS_STATUS_OVF | SIMCHIP_ADS_STATUS_SUPPLY | 0x1A,
+    simchip_text_ads1158_data(&t,
+        SIMCHIP_ADS1158_STATUS_NEW | SIMCHIP_ADS1158_STATUS_OVF | SIMCHIP_ADS1158_STATUS_SUPPLY | 0x1A,
         static_cast<std::int16_t>(-0x8000), 1);
     EXPECT_EQ(std::string(t.text, t.len), "VCC NEW OVF SUPPLY 0x8000");
     for (int i = 0; i < 40; ++i)

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "board.hpp"
 
-#include "chip_model.h"
+#include "chips.hpp"
 
 #include <array>
 #include <cstddef>
@@ -80,25 +80,12 @@ bool node_check(const NodeState& node, std::span<char> why)
     if ((node.mode & ~SIMCHIP_CTLR_MODE_BITS) != 0 || (node.bits != 0 && simchip_ctlr_bits_ok(node.bits) == 0) ||
         node.speed == 0)
         return refuse(why, "driver settings out of range");
-    const Dac8554& dac = node.chip.dac;
-    for (std::size_t ch = 0; ch < 4; ++ch)
-        if (dac.powered_down[ch] > 1)
-            return refuse(why, "DAC power-down flag out of range");
-    const Ads1158& adc = node.chip.adc;
-    std::uint8_t converting = 0;
-    std::memcpy(&converting, &adc.converting, 1);
-    // The scan is the one the multiplexer registers make, lowest ID first.
-    Ads1158 rescanned = adc;
-    simchip_adc_rescan(&rescanned);
-    if (adc.scan_length != rescanned.scan_length || std::memcmp(adc.scan, rescanned.scan, sizeof adc.scan) != 0 ||
-        (adc.scan_length != 0 && adc.scan_position >= adc.scan_length) || converting > 1)
-        return refuse(why, "ADC scan state out of range");
-    if (dac.selected > 1 || dac.shifted > 24 || adc.selected > 1 || adc.phase > 3 || adc.sent > 3)
-        return refuse(why, "chip frame state out of range");
-    if (adc.supply_mv > SIMCHIP_ADS_SUPPLY_MAX_MV || adc.reference_mv < SIMCHIP_ADS_REFERENCE_MIN_MV ||
-        adc.reference_mv > SIMCHIP_ADS_REFERENCE_MAX_MV || adc.temperature_cc < SIMCHIP_ADS_TEMPERATURE_MIN_CC ||
-        adc.temperature_cc > SIMCHIP_ADS_TEMPERATURE_MAX_CC)
-        return refuse(why, "ADC supply, reference or temperature out of range");
+    // Each chip's own file says which of its states are valid; both are
+    // checked whatever the chip, as the node keeps both.
+    if (const char* wrong = simchip_dac8554_invalid(&node.chip.dac))
+        return refuse(why, wrong);
+    if (const char* wrong = simchip_ads1158_invalid(&node.chip.adc))
+        return refuse(why, wrong);
     return true;
 }
 
@@ -160,7 +147,7 @@ void board_configure_adc(BoardImage& board, const Config& config)
         // The scan setting is the multiplexer registers' power-on state on
         // this board; a client's register writes rule from then on.
         if (config.adc_scan)
-            simchip_adc_select_channels(&adc, *config.adc_scan);
+            simchip_ads1158_select_channels(&adc, *config.adc_scan);
         if (config.adc_supply_mv)
             adc.supply_mv = *config.adc_supply_mv;
         if (config.adc_reference_mv)
@@ -190,7 +177,7 @@ bool board_setup(BoardImage& board, const Config& config, std::uint64_t digest)
 
 std::int16_t board_input_counts(const BoardImage& board, const Config& config, const Ads1158& adc, std::uint8_t id)
 {
-    return adc_input_counts(adc, wired_dac(board), config.wiring, id);
+    return ads1158_input_counts(adc, wired_dac(board), config.wiring, id);
 }
 
 void board_show(const BoardImage& board, const Config& config, int fd)
@@ -204,20 +191,20 @@ void board_show(const BoardImage& board, const Config& config, int fd)
             for (std::size_t ch = 0; ch < 4; ++ch) {
                 const std::uint16_t code = n.chip.dac.output[ch];
                 dprintf(fd, "output=%c code=%u volts=%.4f power=%s\n", static_cast<char>('A' + ch), code,
-                    dac_volts(code), simchip_dac_power_name(&n.chip.dac, static_cast<std::uint32_t>(ch)));
+                    dac8554_volts(code), simchip_dac8554_power_name(&n.chip.dac, static_cast<std::uint32_t>(ch)));
             }
         } else if (n.chip.chip == Chip::ads1158) {
-            for (std::size_t i = 0; i < adc_inputs; ++i) {
+            for (std::size_t i = 0; i < ads1158_inputs; ++i) {
                 const std::int16_t counts = board_input_counts(
-                    board, config, n.chip.adc, static_cast<std::uint8_t>(adc_first_single_ended_id + i));
+                    board, config, n.chip.adc, static_cast<std::uint8_t>(ads1158_first_single_ended_id + i));
                 dprintf(fd, "input=AIN%zu counts=%d volts=%.4f\n", i, counts, adc_volts(counts));
             }
             const Ads1158& adc = n.chip.adc;
-            std::array<char, SIMCHIP_REGISTERS_TEXT_SIZE> registers{};
-            simchip_format_registers(&adc, registers.data());
+            std::array<char, SIMCHIP_ADS1158_REGISTERS_TEXT_SIZE> registers{};
+            simchip_ads1158_format_registers(&adc, registers.data());
             dprintf(fd, "registers=ads1158 %s\n", registers.data());
             std::array<char, SIMCHIP_SCAN_TEXT_SIZE> scan{};
-            simchip_format_scan(adc.scan, simchip_adc_scan_length(&adc), scan.data());
+            simchip_format_scan(adc.scan, simchip_ads1158_scan_length(&adc), scan.data());
             for (char& c : scan)
                 c = c == ' ' ? ',' : c;
             std::array<char, SIMCHIP_TEMPERATURE_TEXT_SIZE> temperature{};

@@ -19,7 +19,7 @@ inline constexpr std::uint32_t board_magic = 0x53504953; // "SIPS"
 inline constexpr std::uint32_t board_version = 5;
 
 // What the spidev driver starts with on a node never configured: the
-// device's word size and maximum speed (chip_model.h, shared with the
+// device's word size and maximum speed (controller.h, shared with the
 // kernel module).
 inline constexpr std::uint8_t driver_default_bits = 8;
 inline constexpr std::uint32_t driver_default_speed = 500000;

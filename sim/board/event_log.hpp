@@ -21,7 +21,7 @@ int event_log_fd();
 void event_log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // The trace (--trace, SPIDEV_SIM_TRACE): what each chip understood, one
-// line per word or command (chip_model.h), each line as "NODE LINE" with
+// line per word or command (trace.h), each line as "NODE LINE" with
 // the node's path. Opens `path` for appending (never truncated), on a
 // descriptor of 100 or above; false with the reason.
 bool trace_open(const char* path, std::span<char> why);

@@ -30,15 +30,23 @@ void fill(std::span<std::uint8_t> rx, std::uint8_t value)
 
 std::uint32_t length(std::size_t size) { return static_cast<std::uint32_t>(size < UINT32_MAX ? size : UINT32_MAX); }
 
-// What the chip makes of its select rising in the middle of a word or
-// before a command's data, apart from the select itself, which runs often.
-[[gnu::noinline, gnu::cold]] void trace_frame_end(ChipState& state, const Trace* trace)
+// What the frame dispatch calls a chip.
+std::uint32_t target_kind(Chip chip)
 {
-    const std::uint32_t kind = state.chip == Chip::dac8554 ? SIMCHIP_DAC
-        : state.chip == Chip::ads1158                      ? SIMCHIP_ADC
-                                                           : SIMCHIP_NONE;
-    const simchip_target target{kind, &state.dac, &state.adc, nullptr, chip_own_edge, trace};
-    simchip_trace_frame_end(&target);
+    switch (chip) {
+    case Chip::dac8554:
+        return SIMCHIP_DAC8554;
+    case Chip::ads1158:
+        return SIMCHIP_ADS1158;
+    case Chip::ones:
+        return SIMCHIP_ONES;
+    case Chip::loopback:
+        return SIMCHIP_LOOPBACK;
+    case Chip::zeros:
+    case Chip::none:
+        break;
+    }
+    return SIMCHIP_NONE;
 }
 
 simchip_wiring wiring_of(const Dac8554* dac, const Wiring& wiring)
@@ -68,24 +76,24 @@ Chip chip_from_name(std::span<const char> name)
 
 // --- DAC8554 -----------------------------------------------------------
 
-DacWord decode_dac_word(std::uint32_t word)
+Dac8554Word dac8554_decode_word(std::uint32_t word)
 {
-    return {simchip_dac_word_address(word), simchip_dac_word_load(word), simchip_dac_word_channel(word),
-        simchip_dac_word_power_down(word) != 0, simchip_dac_word_data(word)};
+    return {simchip_dac8554_word_address(word), simchip_dac8554_word_load(word), simchip_dac8554_word_channel(word),
+        simchip_dac8554_word_power_down(word) != 0, simchip_dac8554_word_data(word)};
 }
 
-void dac_write(Dac8554& dac, std::uint32_t word) { simchip_dac_write(&dac, word); }
+void dac8554_write(Dac8554& dac, std::uint32_t word) { simchip_dac8554_write(&dac, word); }
 
-void dac_exchange(Dac8554& dac, std::span<const std::uint8_t> tx, std::span<std::uint8_t> rx)
+void dac8554_exchange(Dac8554& dac, std::span<const std::uint8_t> tx, std::span<std::uint8_t> rx)
 {
-    simchip_dac_exchange(&dac, tx.data(), length(tx.size()), rx.data(), length(rx.size()));
+    simchip_dac8554_exchange(&dac, tx.data(), length(tx.size()), rx.data(), length(rx.size()));
 }
 
-bool dac_drives(const Dac8554& dac, std::uint32_t channel) { return simchip_dac_drives(&dac, channel) != 0; }
+bool dac8554_drives(const Dac8554& dac, std::uint32_t channel) { return simchip_dac8554_drives(&dac, channel) != 0; }
 
 // --- ADS1158 -----------------------------------------------------------
 
-std::int16_t adc_counts_from_volts(double volts)
+std::int16_t ads1158_counts_from_volts(double volts)
 {
     if (std::isnan(volts))
         return 0;
@@ -97,11 +105,21 @@ std::int16_t adc_counts_from_volts(double volts)
     return static_cast<std::int16_t>(counts);
 }
 
-void adc_reset(Ads1158& adc) { simchip_adc_reset(&adc); }
-
-void adc_exchange(Ads1158& adc, std::span<const std::uint8_t> tx, std::span<std::uint8_t> rx)
+const simchip_ads1158_reg& ads1158_register_info(Ads1158Register reg)
 {
-    simchip_adc_exchange(&adc, tx.data(), length(tx.size()), rx.data(), length(rx.size()));
+    return simchip_ads1158_registers[static_cast<std::size_t>(reg) % SIMCHIP_ADS1158_REGISTERS];
+}
+
+std::uint8_t ads1158_read_register(const Ads1158& adc, Ads1158Register reg)
+{
+    return simchip_ads1158_register(&adc, static_cast<std::uint32_t>(reg));
+}
+
+void ads1158_reset(Ads1158& adc) { simchip_ads1158_reset(&adc); }
+
+void ads1158_exchange(Ads1158& adc, std::span<const std::uint8_t> tx, std::span<std::uint8_t> rx)
+{
+    simchip_ads1158_exchange(&adc, nullptr, tx.data(), length(tx.size()), rx.data(), length(rx.size()));
 }
 
 // --- Wiring between the chips -----------------------------------------
@@ -110,17 +128,17 @@ std::int16_t wire_counts(std::uint16_t code) { return simchip_wire_counts(code);
 
 bool wiring_any(const Wiring& wiring) { return simchip_wired(wiring.data()) != 0; }
 
-std::int16_t adc_input_counts(const Ads1158& adc, const Dac8554* dac, const Wiring& wiring, std::uint8_t id)
+std::int16_t ads1158_input_counts(const Ads1158& adc, const Dac8554* dac, const Wiring& wiring, std::uint8_t id)
 {
     const simchip_wiring w = wiring_of(dac, wiring);
-    return simchip_adc_input(&adc, &w, id);
+    return simchip_ads1158_input(&adc, &w, id);
 }
 
-void adc_exchange_wired(Ads1158& adc, const Dac8554& dac, const Wiring& wiring, std::span<const std::uint8_t> tx,
+void ads1158_exchange_wired(Ads1158& adc, const Dac8554& dac, const Wiring& wiring, std::span<const std::uint8_t> tx,
     std::span<std::uint8_t> rx)
 {
     const simchip_wiring w = wiring_of(&dac, wiring);
-    simchip_adc_exchange_wired(&adc, &w, tx.data(), length(tx.size()), rx.data(), length(rx.size()));
+    simchip_ads1158_exchange(&adc, &w, tx.data(), length(tx.size()), rx.data(), length(rx.size()));
 }
 
 // --- Any model ---------------------------------------------------------
@@ -129,17 +147,18 @@ void chip_reset(ChipState& state, Chip chip)
 {
     std::memset(&state, 0, sizeof state);
     state.chip = chip;
-    adc_reset(state.adc);
+    simchip_dac8554_reset(&state.dac);
+    ads1158_reset(state.adc);
 }
 
 void chip_exchange(ChipState& state, std::span<const std::uint8_t> tx, std::span<std::uint8_t> rx)
 {
     switch (state.chip) {
     case Chip::dac8554:
-        dac_exchange(state.dac, tx, rx);
+        dac8554_exchange(state.dac, tx, rx);
         break;
     case Chip::ads1158:
-        adc_exchange(state.adc, tx, rx);
+        ads1158_exchange(state.adc, tx, rx);
         break;
     case Chip::ones:
         fill(rx, 0xFF);
@@ -157,12 +176,8 @@ void chip_exchange(ChipState& state, std::span<const std::uint8_t> tx, std::span
 
 void chip_select(ChipState& state, bool selected, const Trace* trace)
 {
-    if (trace != nullptr && !selected) [[unlikely]]
-        trace_frame_end(state, trace);
-    if (state.chip == Chip::dac8554)
-        simchip_dac_select(&state.dac, selected ? 1 : 0);
-    else if (state.chip == Chip::ads1158)
-        simchip_adc_select(&state.adc, selected ? 1 : 0);
+    const simchip_target target{target_kind(state.chip), &state.dac, &state.adc, nullptr, chip_own_edge, trace};
+    simchip_select(&target, selected ? 1 : 0);
 }
 
 bool chip_selected(const ChipState& state)
@@ -178,24 +193,8 @@ void chip_transfer(ChipState& state, const Dac8554* dac, const Wiring& wiring, s
     std::span<std::uint8_t> rx, std::uint8_t bits, std::uint32_t mode, const Trace* trace)
 {
     const simchip_wiring w = wiring_of(dac, wiring);
-    simchip_target target{SIMCHIP_NONE, &state.dac, &state.adc, dac != nullptr ? &w : nullptr, mode, trace};
-    switch (state.chip) {
-    case Chip::dac8554:
-        target.kind = SIMCHIP_DAC;
-        break;
-    case Chip::ads1158:
-        target.kind = SIMCHIP_ADC;
-        break;
-    case Chip::ones:
-        target.kind = SIMCHIP_ONES;
-        break;
-    case Chip::loopback:
-        target.kind = SIMCHIP_LOOPBACK;
-        break;
-    case Chip::zeros:
-    case Chip::none:
-        break;
-    }
+    const simchip_target target{
+        target_kind(state.chip), &state.dac, &state.adc, dac != nullptr ? &w : nullptr, mode, trace};
     const std::size_t len = tx.size() < rx.size() ? tx.size() : rx.size();
     simchip_transfer(&target, tx.data(), rx.data(), length(len), bits);
 }

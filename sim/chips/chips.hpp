@@ -1,13 +1,20 @@
 // SPDX-License-Identifier: MIT
-// Chip models of the spidev simulator. Each model sees one full-duplex
-// transfer at a time: the bytes clocked out by the host and the buffer to
-// fill with what the chip clocks back. Models are plain data plus pure
-// functions so tests can drive them directly. The chips' state and frame
-// logic live in chip_model.h, shared with the kernel module; these are its
-// C++ faces over the same structs (the board's state file holds them).
+// C++ faces of the chip models: spans, strong enums and references over the
+// plain C structs and functions that the kernel module shares (dac8554.h,
+// ads1158.h, wiring.h, bus.h, trace.h, grammar.h); the board's state file holds the
+// structs as they are. Each model sees one full-duplex transfer at a time:
+// the bytes clocked out by the host and the buffer to fill with what the
+// chip clocks back. Models are plain data plus pure functions so tests can
+// drive them directly.
 #pragma once
 
-#include "chip_model.h"
+#include "ads1158.h"
+#include "bus.h"
+#include "controller.h"
+#include "dac8554.h"
+#include "grammar.h"
+#include "trace.h"
+#include "wiring.h"
 
 #include <array>
 #include <cstddef>
@@ -19,7 +26,7 @@ namespace sim {
 enum class Chip : std::uint8_t {
     none, // unused node slot
     dac8554, // 4-channel 16-bit DAC; MISO not driven (reads zeros)
-    ads1158, // 16-channel ADC, register-format channel data read
+    ads1158, // 16-channel ADC, register level: commands, registers, auto-scan
     zeros, // nothing on the bus, MISO pulled low
     ones, // nothing on the bus, MISO floating high
     loopback, // MOSI wired to MISO
@@ -32,14 +39,14 @@ Chip chip_from_name(std::span<const char> name);
 
 // --- DAC8554 -----------------------------------------------------------
 
-inline constexpr double dac_vref = 5.02;
+inline constexpr double dac8554_vref = 5.02;
 
-// The chip's state, as chip_model.h defines it for both simulators: input
+// The chip's state, as dac8554.h defines it for both simulators: input
 // buffers, DAC registers (output codes, power-down), the frame in progress.
 using Dac8554 = simchip_dac8554;
 
 // Fields of the 24-bit input word, bit 23 first on the wire.
-struct DacWord {
+struct Dac8554Word {
     std::uint8_t address; // A1 A0
     std::uint8_t load; // LD1 LD0
     std::uint8_t channel; // DB18 DB17: 0..3 = A..D
@@ -47,42 +54,60 @@ struct DacWord {
     std::uint16_t data; // or PD1 PD2 in the top two bits
 };
 
-DacWord decode_dac_word(std::uint32_t word);
+Dac8554Word dac8554_decode_word(std::uint32_t word);
 
 // One input word into the chip (address pins of this chip are low), as the
 // DAC8554's control matrix gives it.
-void dac_write(Dac8554& dac, std::uint32_t word);
+void dac8554_write(Dac8554& dac, std::uint32_t word);
 // A whole frame (select, bytes, deselect): the first three bytes form the
 // input word; a shorter frame changes nothing and bytes after the third are
 // ignored. MISO reads zeros.
-void dac_exchange(Dac8554& dac, std::span<const std::uint8_t> tx, std::span<std::uint8_t> rx);
+void dac8554_exchange(Dac8554& dac, std::span<const std::uint8_t> tx, std::span<std::uint8_t> rx);
 // Whether output `channel` drives its pin (a high-impedance one does not).
-bool dac_drives(const Dac8554& dac, std::uint32_t channel);
-constexpr double dac_volts(std::uint16_t code) { return dac_vref * code / 65536.0; }
+bool dac8554_drives(const Dac8554& dac, std::uint32_t channel);
+constexpr double dac8554_volts(std::uint16_t code) { return dac8554_vref * code / 65536.0; }
 
 // --- ADS1158 -----------------------------------------------------------
 
-inline constexpr std::size_t adc_inputs = SIMCHIP_ADC_INPUTS;
-inline constexpr std::uint8_t adc_first_single_ended_id = SIMCHIP_ADC_FIRST_SINGLE_ENDED_ID;
+inline constexpr std::size_t ads1158_inputs = SIMCHIP_ADS1158_INPUTS;
+inline constexpr std::uint8_t ads1158_first_single_ended_id = SIMCHIP_ADS1158_FIRST_SINGLE_ENDED_ID;
 
-// The chip's state, as chip_model.h defines it: registers, scan, latest
+// The chip's state, as ads1158.h defines it: registers, scan, latest
 // result, the frame in progress, and the board around it (input codes,
 // supplies, reference, temperature).
 using Ads1158 = simchip_ads1158;
 
+// The chip's registers by address, as its register table has them.
+enum class Ads1158Register : std::uint8_t {
+    config0 = SIMCHIP_ADS1158_CONFIG0,
+    config1 = SIMCHIP_ADS1158_CONFIG1,
+    muxsch = SIMCHIP_ADS1158_MUXSCH,
+    muxdif = SIMCHIP_ADS1158_MUXDIF,
+    muxsg0 = SIMCHIP_ADS1158_MUXSG0,
+    muxsg1 = SIMCHIP_ADS1158_MUXSG1,
+    sysred = SIMCHIP_ADS1158_SYSRED,
+    gpioc = SIMCHIP_ADS1158_GPIOC,
+    gpiod = SIMCHIP_ADS1158_GPIOD,
+    id = SIMCHIP_ADS1158_ID,
+};
+// The register table's row of `reg`: name, reset value, writable bits.
+const simchip_ads1158_reg& ads1158_register_info(Ads1158Register reg);
+// A register as a register read gives it.
+std::uint8_t ads1158_read_register(const Ads1158& adc, Ads1158Register reg);
+
 // Command byte fields: [7:5] command, [4] MUL, [3:0] register address.
-inline constexpr std::uint8_t ads_pulse_convert = SIMCHIP_ADS_PULSE_CONVERT;
-inline constexpr std::uint8_t ads_read_register_format = SIMCHIP_ADS_READ_REGISTER_FORMAT;
-inline constexpr std::uint8_t ads_status_new = SIMCHIP_ADS_STATUS_NEW;
+inline constexpr std::uint8_t ads1158_pulse_convert = SIMCHIP_ADS1158_PULSE_CONVERT;
+inline constexpr std::uint8_t ads1158_read_register_format = SIMCHIP_ADS1158_READ_REGISTER_FORMAT;
+inline constexpr std::uint8_t ads1158_status_new = SIMCHIP_ADS1158_STATUS_NEW;
 
 // Input volts on the board to counts: 10 V reads as 7105 counts above zero
 // and as 7579 counts below it; the result saturates at the 16-bit range.
-std::int16_t adc_counts_from_volts(double volts);
+std::int16_t ads1158_counts_from_volts(double volts);
 
 // Power-on state: registers at reset (all sixteen single-ended inputs in
 // the scan, STAT set), every input 0, the board's supplies and reference.
-void adc_reset(Ads1158& adc);
-void adc_exchange(Ads1158& adc, std::span<const std::uint8_t> tx, std::span<std::uint8_t> rx);
+void ads1158_reset(Ads1158& adc);
+void ads1158_exchange(Ads1158& adc, std::span<const std::uint8_t> tx, std::span<std::uint8_t> rx);
 
 // --- Wiring between the chips -----------------------------------------
 
@@ -94,17 +119,17 @@ std::int16_t wire_counts(std::uint16_t code);
 // DAC output ('A'..'D') that drives AINn, or `unwired`. One output may drive
 // several inputs; an input has one output at most. Zeroed, nothing is wired.
 inline constexpr std::uint8_t unwired = SIMCHIP_UNWIRED;
-using Wiring = std::array<std::uint8_t, adc_inputs>;
+using Wiring = std::array<std::uint8_t, ads1158_inputs>;
 
 // Whether any input is wired.
 bool wiring_any(const Wiring& wiring);
 // Counts channel ID `id` converts to now: a wired input reads wire_counts of
 // its output's code (when there is a DAC), any other its own value.
-std::int16_t adc_input_counts(const Ads1158& adc, const Dac8554* dac, const Wiring& wiring, std::uint8_t id);
+std::int16_t ads1158_input_counts(const Ads1158& adc, const Dac8554* dac, const Wiring& wiring, std::uint8_t id);
 // An ADS1158 transfer with DAC outputs wired to its inputs: at each
 // conversion a wired input reads wire_counts of its output's code; the
 // input's own value stays as it was set.
-void adc_exchange_wired(Ads1158& adc, const Dac8554& dac, const Wiring& wiring, std::span<const std::uint8_t> tx,
+void ads1158_exchange_wired(Ads1158& adc, const Dac8554& dac, const Wiring& wiring, std::span<const std::uint8_t> tx,
     std::span<std::uint8_t> rx);
 
 // --- Any model ---------------------------------------------------------
@@ -120,11 +145,11 @@ void chip_reset(ChipState& state, Chip chip);
 void chip_exchange(ChipState& state, std::span<const std::uint8_t> tx, std::span<std::uint8_t> rx);
 
 // Where the chips tell what they understood, one line per word or command
-// (chip_model.h's trace); nullptr: nowhere, and nothing is formatted.
+// (trace.h); nullptr: nowhere, and nothing is formatted.
 using Trace = simchip_trace;
 
 // The chip select of the chip: a frame runs from select to deselect, across
-// transfers (chip_model.h); the same level again changes nothing. A frame
+// transfers (bus.h); the same level again changes nothing. A frame
 // cut short goes to `trace`.
 void chip_select(ChipState& state, bool selected, const Trace* trace = nullptr);
 bool chip_selected(const ChipState& state);
@@ -139,7 +164,7 @@ constexpr std::uint32_t spi_mode(std::uint32_t mode_bits)
 // One transfer with the chip selected, in words of `bits` bits (8, 16, 24
 // or 32) that go on the wire MSB first, in SPI mode `mode` (a chip on a host
 // clocking the other edge takes or gives its bits one clock late, see
-// chip_model.h); an ADS1158's inputs wired to `dac` (may be nullptr) read its
+// controller.h); an ADS1158's inputs wired to `dac` (may be nullptr) read its
 // outputs. Each word or command the chip takes goes to `trace`.
 void chip_transfer(ChipState& state, const Dac8554* dac, const Wiring& wiring, std::span<const std::uint8_t> tx,
     std::span<std::uint8_t> rx, std::uint8_t bits, std::uint32_t mode = chip_own_edge, const Trace* trace = nullptr);

@@ -60,7 +60,9 @@ if [ -n "$deb" ]; then
         sh -n "$work/control/$script" || { echo "FAIL: $script"; exit 1; }
     done
 else
-    cp "$here/spidev_sim.c" "$here/Kbuild" "$here/Makefile" "$here/../chips/chip_model.h" "$src/"
+    cp "$here/spidev_sim_main.c" "$here/simchip_shim.h" "$here/Kbuild" "$here/Makefile" "$src/"
+    mkdir -p "$src/chips"
+    cp "$here"/../chips/*.[ch] "$src/chips/"
     sed "s/@PROJECT_VERSION@/$version/" "$here/dkms.conf.in" >"$src/dkms.conf"
 fi
 

@@ -2,7 +2,7 @@
 // spidev's answers as pure functions over one node's state, and paths resolved as the kernel does.
 #include "driver.hpp"
 
-#include "chip_model.h"
+#include "chips.hpp"
 #include "event_log.hpp"
 
 #include <cerrno>

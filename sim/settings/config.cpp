@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "config.hpp"
 
-#include "chip_model.h"
+#include "chips.hpp"
 
 #include <cerrno>
 #include <charconv>
@@ -322,9 +322,9 @@ std::optional<std::uint8_t> adc_channel_id(std::string_view text)
     text = trim(text);
     if (text.size() > 3 && (text.substr(0, 3) == "AIN" || text.substr(0, 3) == "ain")) {
         const auto n = number<unsigned>(text.substr(3));
-        if (!n || *n >= adc_inputs || (text[3] == '0' && text.size() > 4))
+        if (!n || *n >= ads1158_inputs || (text[3] == '0' && text.size() > 4))
             return std::nullopt;
-        return static_cast<std::uint8_t>(adc_first_single_ended_id + *n);
+        return static_cast<std::uint8_t>(ads1158_first_single_ended_id + *n);
     }
     const auto id = number<unsigned>(text);
     if (!id || *id > 31)
@@ -354,7 +354,7 @@ bool parse_adc_inputs(Config& config, std::string_view text)
             const auto volts = parse_volts(value.substr(0, value.size() - 1));
             if (!volts)
                 return false;
-            config.adc_value[*id] = adc_counts_from_volts(*volts);
+            config.adc_value[*id] = ads1158_counts_from_volts(*volts);
         } else {
             const auto counts = number<int>(value);
             if (!counts || *counts < -32768 || *counts > 32767)
@@ -368,15 +368,15 @@ bool parse_adc_inputs(Config& config, std::string_view text)
 bool parse_adc_scan(Config& config, std::string_view text)
 {
     config.adc_scan.reset();
-    std::array<std::uint8_t, SIMCHIP_ADC_IDS> ids{};
+    std::array<std::uint8_t, SIMCHIP_ADS1158_IDS> ids{};
     if (text.size() > UINT32_MAX)
         return false;
     const std::uint32_t count = simchip_parse_scan(text.data(), static_cast<std::uint32_t>(text.size()), ids.data());
     if (count == 0)
         return false;
     std::uint32_t selected = 0;
-    const std::uint32_t refused = simchip_adc_scan_selection(ids.data(), count, &selected);
-    if (refused != SIMCHIP_ADC_IDS) {
+    const std::uint32_t refused = simchip_ads1158_scan_selection(ids.data(), count, &selected);
+    if (refused != SIMCHIP_ADS1158_IDS) {
         std::snprintf(config.why.data(), config.why.size(),
             "no multiplexer register selects channel ID %u (%02Xh); the ADS1158 scans 0-24 and 26-29 (DIFF0-7, "
             "AIN0-15, OFFSET, VCC, TEMP, GAIN, REF)",
@@ -389,7 +389,7 @@ bool parse_adc_scan(Config& config, std::string_view text)
 
 namespace {
 
-// A whole number in [min, max] in the grammar of chip_model.h.
+// A whole number in [min, max] in the grammar of grammar.h.
 std::optional<std::int64_t> text_number(std::string_view text, std::int64_t min, std::int64_t max)
 {
     std::int64_t value = 0;
@@ -403,10 +403,10 @@ std::optional<std::int64_t> text_number(std::string_view text, std::int64_t min,
 
 bool parse_adc_supply(Config& config, std::string_view text)
 {
-    const auto mv = text_number(text, 0, SIMCHIP_ADS_SUPPLY_MAX_MV);
+    const auto mv = text_number(text, 0, SIMCHIP_ADS1158_SUPPLY_MAX_MV);
     if (!mv) {
         std::snprintf(config.why.data(), config.why.size(), "AVDD - AVSS in mV is a whole number from 0 to %d",
-            SIMCHIP_ADS_SUPPLY_MAX_MV);
+            SIMCHIP_ADS1158_SUPPLY_MAX_MV);
         return false;
     }
     config.adc_supply_mv = static_cast<std::uint16_t>(*mv);
@@ -415,10 +415,10 @@ bool parse_adc_supply(Config& config, std::string_view text)
 
 bool parse_adc_reference(Config& config, std::string_view text)
 {
-    const auto mv = text_number(text, SIMCHIP_ADS_REFERENCE_MIN_MV, SIMCHIP_ADS_REFERENCE_MAX_MV);
+    const auto mv = text_number(text, SIMCHIP_ADS1158_REFERENCE_MIN_MV, SIMCHIP_ADS1158_REFERENCE_MAX_MV);
     if (!mv) {
         std::snprintf(config.why.data(), config.why.size(), "VREF in mV is a whole number from %d to %d",
-            SIMCHIP_ADS_REFERENCE_MIN_MV, SIMCHIP_ADS_REFERENCE_MAX_MV);
+            SIMCHIP_ADS1158_REFERENCE_MIN_MV, SIMCHIP_ADS1158_REFERENCE_MAX_MV);
         return false;
     }
     config.adc_reference_mv = static_cast<std::uint16_t>(*mv);
@@ -429,8 +429,8 @@ bool parse_adc_temperature(Config& config, std::string_view text)
 {
     std::int32_t centi = 0;
     if (text.size() > UINT32_MAX ||
-        simchip_parse_temperature(text.data(), static_cast<std::uint32_t>(text.size()), SIMCHIP_ADS_TEMPERATURE_MIN_CC,
-            SIMCHIP_ADS_TEMPERATURE_MAX_CC, &centi) == 0) {
+        simchip_parse_temperature(text.data(), static_cast<std::uint32_t>(text.size()),
+            SIMCHIP_ADS1158_TEMPERATURE_MIN_CC, SIMCHIP_ADS1158_TEMPERATURE_MAX_CC, &centi) == 0) {
         std::snprintf(config.why.data(), config.why.size(),
             "the die temperature in degC is a number from -40 to 125 with at most two decimals");
         return false;

@@ -62,7 +62,7 @@ struct Config {
     std::size_t reply_count;
     std::array<std::optional<std::int16_t>, 32> adc_value; // by channel ID
     // MUXDIF, MUXSG0, MUXSG1 and SYSRED bits the scan list selects (as
-    // simchip_adc_selected reads them); unset: the chip keeps its registers.
+    // simchip_ads1158_selected reads them); unset: the chip keeps its registers.
     std::optional<std::uint32_t> adc_scan;
     std::optional<std::uint16_t> adc_supply_mv; // AVDD - AVSS
     std::optional<std::uint16_t> adc_reference_mv; // VREF
@@ -87,11 +87,11 @@ bool parse_readback(Config& config, std::string_view text);
 bool parse_replies(Config& config, std::string_view text);
 bool parse_adc_inputs(Config& config, std::string_view text);
 // The scan list and the wires in the grammar both simulators share
-// (chip_model.h): "AIN4,AIN5" or "12 13"; "A=AIN0,A=AIN1,B=AIN5". The scan
+// (grammar.h): "AIN4,AIN5" or "12 13"; "A=AIN0,A=AIN1,B=AIN5". The scan
 // list becomes the multiplexer register bits that select its channels; an
 // ID no bit selects (19h, 1Eh, 1Fh) is refused.
 bool parse_adc_scan(Config& config, std::string_view text);
-// The board around the ADS1158, in the grammar of chip_model.h: supply and
+// The board around the ADS1158, in the grammar of grammar.h: supply and
 // reference in mV, "5000"; the die temperature in degC, "25" or "-12.75".
 bool parse_adc_supply(Config& config, std::string_view text);
 bool parse_adc_reference(Config& config, std::string_view text);

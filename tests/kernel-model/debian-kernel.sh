@@ -218,10 +218,12 @@ dk_vmlinux() {
 
 # dk_module_sources SOURCE: the files a build of the module folder SOURCE
 # reads, relative to it: its own Kbuild, Makefile and C files, and the C
-# headers of ../chips (the chip logic it shares with the simulator).
+# sources and headers of ../chips (the chip models it shares with the
+# simulator), which the build takes from chips/ (in the source tree a link
+# to ../chips).
 dk_module_sources() {
     (cd "$1" && find . -type f \( -name Kbuild -o -name Makefile -o -name '*.[ch]' \) ! -name '*.mod.c'
-        cd ../chips && find . -maxdepth 1 -name '*.h' | sed 's|^\./|../chips/|') | sort
+        cd ../chips && find . -maxdepth 1 -name '*.[ch]' ! -name '*.mod.c' | sed 's|^\./|../chips/|') | sort
 }
 
 # dk_module SOURCE WORK [NAME [KBUILD_ARG...]]: dk_module, the module of the
@@ -240,10 +242,12 @@ dk_module() {
     [ -s "$dk_module" ] && return 0
     dir=$work/module
     mkdir -p "$dir"
-    (cd "$source" && for f in $sources; do mkdir -p "$dir/$(dirname "$f")" && cp "$f" "$dir/$f"; done)
+    (cd "$source" && for f in $sources; do
+        to=${f#../}
+        mkdir -p "$dir/$(dirname "$to")" && cp "$f" "$dir/$to"
+    done)
     if [ "$name" != spidev_sim ]; then
-        mv "$dir/spidev_sim.c" "$dir/$name.c"
-        sed -i "s/spidev_sim\.o/$name.o/" "$dir/Kbuild"
+        sed -i "s/spidev_sim\.o/$name.o/; s/spidev_sim-y/$name-y/" "$dir/Kbuild"
     fi
     if ! make -C "$dk_headers_dir" M="$dir" "$@" modules >"$work/module.log" 2>&1; then
         cat "$work/module.log"

@@ -26,7 +26,13 @@
 #include <linux/vmalloc.h>
 #include <linux/wait.h>
 
-#include "chip_model.h"
+#include "chips/ads1158.h"
+#include "chips/bus.h"
+#include "chips/controller.h"
+#include "chips/dac8554.h"
+#include "chips/grammar.h"
+#include "chips/trace.h"
+#include "chips/wiring.h"
 
 static_assert(SIMCHIP_CTLR_BPW_MASK == (SPI_BPW_MASK(8) | SPI_BPW_MASK(16) |
 					SPI_BPW_MASK(24) | SPI_BPW_MASK(32)));
@@ -35,8 +41,8 @@ static_assert(SIMCHIP_CTLR_MODE_BITS == (SPI_CPHA | SPI_CPOL));
 /* "spidev_sim": the sysfs folder is named after the module. */
 #define SIM_NAME KBUILD_MODNAME
 /*
- * The controller both simulators present (chip_model.h): the clock modes,
- * the word sizes, what spidev starts a node with, and the speed range: no
+ * The controller both simulators present (chips/controller.h): the clock
+ * modes, the word sizes, what spidev starts a node with, and the speed range: no
  * speed a program sets is clamped by the maximum; a speed below the minimum
  * is refused (EINVAL), as a controller whose clock divider cannot go lower
  * refuses it.
@@ -96,7 +102,7 @@ MODULE_PARM_DESC(trace,
 enum sim_chip_id { SIM_DAC, SIM_ADC, SIM_CHIPS };
 
 /*
- * A chip's trace (chip_model.h): the latest lines, each with its line end,
+ * A chip's trace (chips/trace.h): the latest lines, each with its line end,
  * in a ring of SIM_TRACE_BYTES; when a line does not fit, the oldest whole
  * lines go and are counted. Taken under st->lock, as the chips are.
  */
@@ -127,7 +133,7 @@ struct sim_chip {
  * interrupt context). A spinlock_t, as controller drivers take in set_cs,
  * not a raw one: PREEMPT_RT runs interrupt handlers in threads, where it
  * may sleep, and a raw lock would make even the bounded holds below
- * non-preemptible there. Each hold is one pure chip_model.h call over a
+ * non-preemptible there. Each hold is one pure call of the chip models over a
  * bounded input (a select, at most SIM_CHUNK_BYTES of a transfer, a sysfs
  * value): nothing under it sleeps or allocates.
  */
@@ -269,7 +275,7 @@ static int sim_wire_wait(struct sim_bus *bus, const struct spi_transfer *xfer)
 }
 
 /*
- * The chip on a device's select, for the frame logic of chip_model.h, and
+ * The chip on a device's select, for the frame dispatch of chips/bus.h, and
  * the SPI mode the device clocks in (a chip sampling on the other edge
  * takes or gives each bit one clock late). The target's pointers are fixed;
  * what they point to is taken under st->lock.
@@ -288,10 +294,10 @@ static struct simchip_target sim_target(struct sim_state *st,
 
 	switch (id) {
 	case SIM_DAC:
-		t.kind = SIMCHIP_DAC;
+		t.kind = SIMCHIP_DAC8554;
 		break;
 	case SIM_ADC:
-		t.kind = SIMCHIP_ADC;
+		t.kind = SIMCHIP_ADS1158;
 		break;
 	default:
 		break;
@@ -299,6 +305,20 @@ static struct simchip_target sim_target(struct sim_state *st,
 	if (id != SIM_CHIPS && st->chip[id].ring.text && READ_ONCE(trace))
 		t.trace = &st->chip[id].sink;
 	return t;
+}
+
+/*
+ * The chips' own checks of their state, at the end of every frame and after
+ * a reset: a state neither chip can be in is a fault of the models, told
+ * once. Called with st->lock held, or before the state is reachable.
+ */
+static void sim_check_chips(struct sim_state *st)
+{
+	const char *wrong = simchip_dac8554_invalid(&st->dac);
+
+	if (!wrong)
+		wrong = simchip_ads1158_invalid(&st->adc);
+	WARN_ONCE(wrong, SIM_NAME ": chip state: %s\n", wrong);
 }
 
 /*
@@ -315,6 +335,8 @@ static void sim_set_cs(struct spi_device *spi, bool level)
 
 	spin_lock_irqsave(&st->lock, flags);
 	simchip_select(&t, !level);
+	if (level)
+		sim_check_chips(st);
 	spin_unlock_irqrestore(&st->lock, flags);
 }
 
@@ -504,10 +526,10 @@ static unsigned long sim_attr_index(struct device_attribute *attr)
 }
 
 /*
- * Every file that takes a write reads it in the grammar of chip_model.h's
- * "Text forms" (the same the launcher takes): in short, the value as
- * reading the file shows it, with or without one line end; adc/scan takes
- * commas and input names too, adc/temperature fewer decimals. A write outside it, or longer than
+ * Every file that takes a write reads it in the grammar of chips/grammar.h
+ * (the same the launcher takes): in short, the value as reading the file
+ * shows it, with or without one line end; adc/scan takes commas and input
+ * names too, adc/temperature fewer decimals. A write outside it, or longer than
  * SIM_TEXT_MAX bytes, fails with EINVAL and changes nothing.
  */
 #define SIM_TEXT_MAX 256U
@@ -556,7 +578,7 @@ static ssize_t dac_power_show(struct device *dev,
 	unsigned long flags;
 
 	spin_lock_irqsave(&st->lock, flags);
-	power = simchip_dac_power_name(&st->dac, sim_attr_index(attr));
+	power = simchip_dac8554_power_name(&st->dac, sim_attr_index(attr));
 	spin_unlock_irqrestore(&st->lock, flags);
 	return sysfs_emit(buf, "%s\n", power);
 }
@@ -622,8 +644,8 @@ static ssize_t adc_input_show(struct device *dev,
 	unsigned long flags;
 
 	spin_lock_irqsave(&st->lock, flags);
-	counts = simchip_adc_input(&st->adc, &st->wiring,
-				   (u8)(SIMCHIP_ADC_FIRST_SINGLE_ENDED_ID +
+	counts = simchip_ads1158_input(&st->adc, &st->wiring,
+				   (u8)(SIMCHIP_ADS1158_FIRST_SINGLE_ENDED_ID +
 					sim_attr_index(attr)));
 	spin_unlock_irqrestore(&st->lock, flags);
 	return sysfs_emit(buf, "%d\n", counts);
@@ -646,7 +668,7 @@ static ssize_t adc_input_store(struct device *dev,
 	if (simchip_wire_output(st->wiring.source, input) >= 0)
 		ret = -EBUSY;
 	else
-		st->adc.value[SIMCHIP_ADC_FIRST_SINGLE_ENDED_ID + input] =
+		st->adc.value[SIMCHIP_ADS1158_FIRST_SINGLE_ENDED_ID + input] =
 			(s16)counts;
 	spin_unlock_irqrestore(&st->lock, flags);
 	return ret;
@@ -680,7 +702,7 @@ static ssize_t scan_show(struct device *dev, struct device_attribute *attr,
 	unsigned long flags;
 
 	spin_lock_irqsave(&st->lock, flags);
-	simchip_format_scan(st->adc.scan, simchip_adc_scan_length(&st->adc), text);
+	simchip_format_scan(st->adc.scan, simchip_ads1158_scan_length(&st->adc), text);
 	spin_unlock_irqrestore(&st->lock, flags);
 	return sysfs_emit(buf, "%s\n", text);
 }
@@ -695,7 +717,7 @@ static ssize_t scan_store(struct device *dev, struct device_attribute *attr,
 			  const char *buf, size_t count)
 {
 	struct sim_state *st = dev_get_drvdata(dev);
-	u8 scan[SIMCHIP_ADC_IDS] = { 0 };
+	u8 scan[SIMCHIP_ADS1158_IDS] = { 0 };
 	u32 length;
 	u32 selected = 0;
 	unsigned long flags;
@@ -704,10 +726,10 @@ static ssize_t scan_store(struct device *dev, struct device_attribute *attr,
 		return -EINVAL;
 	length = simchip_parse_scan(buf, (u32)count, scan);
 	if (!length ||
-	    simchip_adc_scan_selection(scan, length, &selected) != SIMCHIP_ADC_IDS)
+	    simchip_ads1158_scan_selection(scan, length, &selected) != SIMCHIP_ADS1158_IDS)
 		return -EINVAL;
 	spin_lock_irqsave(&st->lock, flags);
-	simchip_adc_select_channels(&st->adc, selected);
+	simchip_ads1158_select_channels(&st->adc, selected);
 	spin_unlock_irqrestore(&st->lock, flags);
 	return count;
 }
@@ -747,11 +769,11 @@ static ssize_t registers_show(struct device *dev,
 			      struct device_attribute *attr, char *buf)
 {
 	struct sim_state *st = dev_get_drvdata(dev);
-	char text[SIMCHIP_REGISTERS_TEXT_SIZE];
+	char text[SIMCHIP_ADS1158_REGISTERS_TEXT_SIZE];
 	unsigned long flags;
 
 	spin_lock_irqsave(&st->lock, flags);
-	simchip_format_registers(&st->adc, text);
+	simchip_ads1158_format_registers(&st->adc, text);
 	spin_unlock_irqrestore(&st->lock, flags);
 	return sysfs_emit(buf, "%s\n", text);
 }
@@ -779,7 +801,7 @@ static ssize_t supply_mv_store(struct device *dev,
 	s64 mv;
 	unsigned long flags;
 
-	if (sim_parse_number(buf, count, 0, SIMCHIP_ADS_SUPPLY_MAX_MV, &mv))
+	if (sim_parse_number(buf, count, 0, SIMCHIP_ADS1158_SUPPLY_MAX_MV, &mv))
 		return -EINVAL;
 	spin_lock_irqsave(&st->lock, flags);
 	st->adc.supply_mv = (u16)mv;
@@ -809,8 +831,8 @@ static ssize_t reference_mv_store(struct device *dev,
 	s64 mv;
 	unsigned long flags;
 
-	if (sim_parse_number(buf, count, SIMCHIP_ADS_REFERENCE_MIN_MV,
-			     SIMCHIP_ADS_REFERENCE_MAX_MV, &mv))
+	if (sim_parse_number(buf, count, SIMCHIP_ADS1158_REFERENCE_MIN_MV,
+			     SIMCHIP_ADS1158_REFERENCE_MAX_MV, &mv))
 		return -EINVAL;
 	spin_lock_irqsave(&st->lock, flags);
 	st->adc.reference_mv = (u16)mv;
@@ -845,8 +867,8 @@ static ssize_t temperature_store(struct device *dev,
 
 	if (count > SIM_TEXT_MAX ||
 	    !simchip_parse_temperature(buf, (u32)count,
-				       SIMCHIP_ADS_TEMPERATURE_MIN_CC,
-				       SIMCHIP_ADS_TEMPERATURE_MAX_CC, &centi))
+				       SIMCHIP_ADS1158_TEMPERATURE_MIN_CC,
+				       SIMCHIP_ADS1158_TEMPERATURE_MAX_CC, &centi))
 		return -EINVAL;
 	spin_lock_irqsave(&st->lock, flags);
 	st->adc.temperature_cc = (s16)centi;
@@ -913,7 +935,7 @@ static ssize_t wires_store(struct device *dev, struct device_attribute *attr,
 			   const char *buf, size_t count)
 {
 	struct sim_state *st = dev_get_drvdata(dev);
-	u8 source[SIMCHIP_ADC_INPUTS];
+	u8 source[SIMCHIP_ADS1158_INPUTS];
 	unsigned long flags;
 
 	if (count > SIM_TEXT_MAX || !simchip_parse_wires(buf, (u32)count, source))
@@ -1181,7 +1203,9 @@ static int __init sim_init(void)
 		return -ENOMEM;
 	spin_lock_init(&st->lock);
 	init_waitqueue_head(&st->shutdown_wait);
-	simchip_adc_reset(&st->adc);
+	simchip_dac8554_reset(&st->dac);
+	simchip_ads1158_reset(&st->adc);
+	sim_check_chips(st);
 	st->wiring.dac = &st->dac;	/* and, zeroed, nothing wired */
 	st->chip[SIM_DAC].bus = dac_bus;
 	st->chip[SIM_DAC].cs = dac_cs;
