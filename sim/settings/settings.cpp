@@ -24,8 +24,9 @@ constexpr std::array<Setting, 17> table{{
         "nodes /dev/spidev1.3=dac8554 and /dev/spidev3.0=ads1158",
         parse_nodes_or_default, Join::comma, true},
     {"SPIDEV_SIM_ADC_INPUTS", "--input", "AINn=VALUE",
-        "ADS1158 input: counts, or volts with a V suffix (10V reads as 7105 counts, -10V as -7579)", parse_adc_inputs,
-        Join::comma, true},
+        "ADS1158 input: counts, or volts with a V suffix, converted at the default 4.096 V reference whatever "
+        "--reference says (10V reads as 7105 counts, -10V as -7579)",
+        parse_adc_inputs, Join::comma, true},
     {"SPIDEV_SIM_WIRES", "--wire", "OUT=AINn",
         "wire DAC output OUT (A..D) to ADS1158 input AINn: each conversion reads the output's present volts; "
         "wires hold for this run only",
@@ -34,8 +35,9 @@ constexpr std::array<Setting, 17> table{{
         "ADS1158 channels the auto-scan converts, set in its multiplexer registers: AIN0..AIN15 or channel IDs, by "
         "commas; the chip converts them lowest channel ID first",
         parse_adc_scan, Join::last, true},
-    {"SPIDEV_SIM_ADC_WAIT", "--wait", "N", "ADS1158 reads answered with NEW clear before each result", parse_adc_wait,
-        Join::last, true},
+    {"SPIDEV_SIM_ADC_WAIT", "--wait", "N",
+        "ADS1158 frames answered before a pulse convert's conversion completes (default 0: at the next frame)",
+        parse_adc_wait, Join::last, true},
     {"SPIDEV_SIM_ADC_SUPPLY", "--supply", "MV",
         "ADS1158 supply AVDD - AVSS in mV, 0..5500 (default 5000); below 4300 the status byte shows SUPPLY",
         parse_adc_supply, Join::last, true},
@@ -104,8 +106,8 @@ bool settings_read(Config& config, const char* (*lookup)(const char*), const Set
             return false;
         }
     }
-    for (std::size_t input = 0; input < adc_inputs; ++input) {
-        if (config.wiring[input] != unwired && config.adc_value[adc_first_single_ended_id + input]) {
+    for (std::size_t input = 0; input < ads1158_inputs; ++input) {
+        if (config.wiring[input] != unwired && config.adc_value[ads1158_first_single_ended_id + input]) {
             std::snprintf(why.data(), why.size(),
                 "AIN%zu is both wired (SPIDEV_SIM_WIRES) and given a value (SPIDEV_SIM_ADC_INPUTS)", input);
             return false;
