@@ -9,7 +9,7 @@
 #      check `cmake --install` after it (tests/install_layout.sh);
 #   2. install the test-suite packages and run `cmake --workflow --preset
 #      test` with SPI_TOOLS_REQUIRE_ALL=1: nothing may be skipped;
-#   3. trixie only: the same suite built by clang with -Werror (the
+#   3. trixie only: the same suite built by clang (C and C++) with -Werror (the
 #      kernel-model guests left out: they test the kernel module, which
 #      kbuild builds with gcc either way).
 # Any fault of ours (configure, build, test) fails the job. So does an archive
@@ -119,7 +119,7 @@ run_release() {
         [ "$status" -eq 0 ] || return "$status"
         # shellcheck disable=SC2016 # expanded in the root
         "${run[@]}" 'cd /root/src && clang++ --version | head -n 1
-            CXX=clang++ cmake --preset test -B build/clang >/dev/null
+            CC=clang CXX=clang++ cmake --preset test -B build/clang >/dev/null
             cmake --build build/clang >build-clang.log 2>&1 || { grep -E "error|warning" build-clang.log | head -n 40; exit 1; }
             cd build/clang
             if ctest -j2 --timeout 600 --output-on-failure -LE kernel-model >../../build-clang-test.log 2>&1
