@@ -43,7 +43,12 @@ uint32_t simchip_ads1158_selected(const struct simchip_ads1158 *adc)
 		simchip_ads1158_registers[SIMCHIP_ADS1158_SYSRED].writable) << 24;
 }
 
-void simchip_ads1158_rescan(struct simchip_ads1158 *adc)
+/*
+ * The auto-scan list the registers make, into scan[0..32), the entries past
+ * its length 0; returns its length.
+ */
+static uint32_t simchip_ads1158_scan_list(const struct simchip_ads1158 *adc,
+					  uint8_t scan[32])
 {
 	const uint32_t selected = simchip_ads1158_selected(adc);
 	uint32_t length = 0;
@@ -51,10 +56,15 @@ void simchip_ads1158_rescan(struct simchip_ads1158 *adc)
 
 	for (id = 0; id < SIMCHIP_ADS1158_IDS; ++id)
 		if (selected >> id & 1U)
-			adc->scan[length++] = (uint8_t)id;
+			scan[length++] = (uint8_t)id;
 	for (id = length; id < SIMCHIP_ADS1158_IDS; ++id)
-		adc->scan[id] = 0;
-	adc->scan_length = (uint8_t)length;
+		scan[id] = 0;
+	return length;
+}
+
+void simchip_ads1158_rescan(struct simchip_ads1158 *adc)
+{
+	adc->scan_length = (uint8_t)simchip_ads1158_scan_list(adc, adc->scan);
 	adc->scan_position = 0;
 }
 
@@ -500,17 +510,24 @@ void simchip_ads1158_exchange(struct simchip_ads1158 *adc,
 
 const char *simchip_ads1158_invalid(const struct simchip_ads1158 *adc)
 {
-	struct simchip_ads1158 rescanned = *adc;
-	uint32_t i;
+	uint32_t selected = simchip_ads1158_selected(adc);
+	uint32_t length = 0;
+	uint32_t differ = 0;
 
-	simchip_ads1158_rescan(&rescanned);
-	if (adc->scan_length != rescanned.scan_length ||
-	    (adc->scan_length != 0 && adc->scan_position >= adc->scan_length) ||
+	/*
+	 * The scan is the one the multiplexer registers make, lowest ID first,
+	 * zeros after it (the board loader checks every request's board, so
+	 * this walks the selected IDs only).
+	 */
+	for (; selected; selected &= selected - 1)
+		differ |= adc->scan[length++] ^ (uint32_t)__builtin_ctz(selected);
+	if (adc->scan_length != length)
+		return "ADC scan state out of range";
+	for (; length < SIMCHIP_ADS1158_IDS; ++length)
+		differ |= adc->scan[length];
+	if (differ || (adc->scan_length != 0 && adc->scan_position >= adc->scan_length) ||
 	    adc->converting > 1)
 		return "ADC scan state out of range";
-	for (i = 0; i < SIMCHIP_ADS1158_IDS; ++i)
-		if (adc->scan[i] != rescanned.scan[i])
-			return "ADC scan state out of range";
 	if (adc->selected > 1 || adc->phase > SIMCHIP_ADS1158_FRAME_IGNORE ||
 	    adc->sent > 3)
 		return "chip frame state out of range";

@@ -24,8 +24,8 @@ constexpr std::array<Setting, 17> table{{
         "nodes /dev/spidev1.3=dac8554 and /dev/spidev3.0=ads1158",
         parse_nodes_or_default, Join::comma, true},
     {"SPIDEV_SIM_ADC_INPUTS", "--input", "AINn=VALUE",
-        "ADS1158 input: counts, or volts with a V suffix, converted at the default 4.096 V reference whatever "
-        "--reference says (10V reads as 7105 counts, -10V as -7579)",
+        "ADS1158 input: counts, or volts with a V suffix, converted at the default 4.096 V reference only (10V "
+        "reads as 7105 counts, -10V as -7579)",
         parse_adc_inputs, Join::comma, true},
     {"SPIDEV_SIM_WIRES", "--wire", "OUT=AINn",
         "wire DAC output OUT (A..D) to ADS1158 input AINn: each conversion reads the output's present volts; "
