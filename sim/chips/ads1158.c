@@ -7,18 +7,19 @@
 #include "wiring.h"
 
 /*
- * The register map (SBAS429), address: reset value, bits; the bits shown
- * as 0 read 0 whatever is written.
- *   00h CONFIG0 0Ah  0 SPIRST MUXMOD BYPAS CLKENB CHOP STAT 0
- *   01h CONFIG1 83h  IDLMOD DLY2 DLY1 DLY0 SBCS1 SBCS0 DRATE1 DRATE0
- *   02h MUXSCH  00h  AINP3..AINP0 AINN3..AINN0 (fixed-channel mode)
- *   03h MUXDIF  00h  DIFF7..DIFF0
- *   04h MUXSG0  FFh  AIN7..AIN0
- *   05h MUXSG1  FFh  AIN15..AIN8
- *   06h SYSRED  00h  0 0 REF GAIN TEMP VCC 0 OFFSET
- *   07h GPIOC   FFh  CIO7..CIO0, 1 = input
- *   08h GPIOD   00h  DIO7..DIO0
- *   09h ID      9Bh  read-only
+ * The register map (SBAS429): one row a register, the only place its reset
+ * value and writable bits are given. The bits, MSB first (those shown as 0
+ * read 0 whatever is written, which the writable masks say):
+ *   CONFIG0  0 SPIRST MUXMOD BYPAS CLKENB CHOP STAT 0
+ *   CONFIG1  IDLMOD DLY2 DLY1 DLY0 SBCS1 SBCS0 DRATE1 DRATE0
+ *   MUXSCH   AINP3..AINP0 AINN3..AINN0 (fixed-channel mode)
+ *   MUXDIF   DIFF7..DIFF0
+ *   MUXSG0   AIN7..AIN0
+ *   MUXSG1   AIN15..AIN8
+ *   SYSRED   0 0 REF GAIN TEMP VCC 0 OFFSET
+ *   GPIOC    CIO7..CIO0, 1 = input
+ *   GPIOD    DIO7..DIO0
+ *   ID       read-only
  */
 const struct simchip_ads1158_reg
 	simchip_ads1158_registers[SIMCHIP_ADS1158_REGISTERS] = {
@@ -128,6 +129,17 @@ void simchip_ads1158_reset(struct simchip_ads1158 *adc)
 	adc->temperature_cc = SIMCHIP_ADS1158_TEMPERATURE_CC;
 }
 
+/*
+ * The channel IDs a multiplexer register bit selects for the auto-scan, bit
+ * n for ID n, as simchip_ads1158_selected reads them: all of MUXDIF, MUXSG0
+ * and MUXSG1, and SYSRED's writable bits (so not 19h, 1Eh and 1Fh).
+ */
+static uint32_t simchip_ads1158_scannable(void)
+{
+	return 0xFFFFFFU |
+	       (uint32_t)simchip_ads1158_registers[SIMCHIP_ADS1158_SYSRED].writable << 24;
+}
+
 uint32_t simchip_ads1158_scan_selection(const uint8_t *ids, uint32_t count,
 					uint32_t *selected)
 {
@@ -137,7 +149,7 @@ uint32_t simchip_ads1158_scan_selection(const uint8_t *ids, uint32_t count,
 
 	for (i = 0; i < count; ++i) {
 		id = ids[i];
-		if (id >= SIMCHIP_ADS1158_IDS || !(SIMCHIP_ADS1158_SCANNABLE >> id & 1U))
+		if (id >= SIMCHIP_ADS1158_IDS || !(simchip_ads1158_scannable() >> id & 1U))
 			return id;
 		mask |= 1U << id;
 	}
@@ -148,7 +160,7 @@ uint32_t simchip_ads1158_scan_selection(const uint8_t *ids, uint32_t count,
 void simchip_ads1158_select_channels(struct simchip_ads1158 *adc,
 				     uint32_t selected)
 {
-	selected &= SIMCHIP_ADS1158_SCANNABLE;
+	selected &= simchip_ads1158_scannable();
 	adc->regs[SIMCHIP_ADS1158_MUXDIF] = (uint8_t)(selected & 0xFFU);
 	adc->regs[SIMCHIP_ADS1158_MUXSG0] = (uint8_t)(selected >> 8 & 0xFFU);
 	adc->regs[SIMCHIP_ADS1158_MUXSG1] = (uint8_t)(selected >> 16 & 0xFFU);

@@ -108,12 +108,6 @@ extern const struct simchip_ads1158_reg
 #define SIMCHIP_ADS1158_TEMPERATURE_MIN_CC (-4000)
 #define SIMCHIP_ADS1158_TEMPERATURE_MAX_CC 12500
 
-/*
- * The channel IDs a multiplexer register bit selects for the auto-scan, bit
- * n for ID n: all but 19h, 1Eh and 1Fh, which no bit of SYSRED names.
- */
-#define SIMCHIP_ADS1158_SCANNABLE 0x3DFFFFFFU
-
 /* The layout is the board file's: fields are only ever added at the end. */
 struct simchip_ads1158 {
 	int16_t value[32];		/* code each channel ID's input converts to; AIN0..AIN15 at 08h..17h */

@@ -13,8 +13,8 @@ struct simchip_trace;
 
 /*
  * Each channel's pair of registers, the input buffer and the DAC register
- * behind it, by the channel select DB18 DB17 that addresses them (SLAS431):
- * both at zero scale after power-on, every data bit writable.
+ * behind it, by the channel select DB18 DB17 that addresses them (SLAS431);
+ * simchip_dac8554_registers gives their reset value and writable bits.
  */
 struct simchip_dac8554_reg {
 	uint8_t address;		/* DB18 DB17 */
