@@ -5,18 +5,24 @@
 #include "sim_run.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
+#include <poll.h>
+#include <random>
 #include <sstream>
+#include <string>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -241,7 +247,109 @@ TEST(SimBoardFiles, InconsistentChipStateNeverCrashesATool)
             EXPECT_EQ(slurp(path), damaged) << at;
         }
     }
-    EXPECT_GT(refused, 0);
+    // A board of this version is repaired, never refused.
+    EXPECT_EQ(refused, 0);
+}
+
+// A run killed at any instant while alone on its board file leaves a board
+// the next run takes, with what the dead run did kept. The run writes two
+// multiplexer registers (each write rescans the auto-scan) in a loop;
+// it is stopped at seeded instants, and the board file as each stop finds
+// it is what a kill there leaves (the last stop is a kill). Each of those
+// files must load, with the run's registers, an input and a DAC output
+// kept. SPI_TOOLS_KILL_SEED replays a seed.
+TEST(SimBoardFiles, KilledRunsLoseNoBoard)
+{
+    NATIVE_ONLY();
+    const char* seed_text = std::getenv("SPI_TOOLS_KILL_SEED");
+    const unsigned long seed = seed_text != nullptr ? std::strtoul(seed_text, nullptr, 10) : 20261217UL;
+    std::mt19937 random(static_cast<std::mt19937::result_type>(seed));
+    Board board;
+    const std::string path = board.dir() + "/board";
+    const std::vector<std::string> settings{"--state", path, "--input", "AIN4=1234"};
+    const auto with = [](std::vector<std::string> args, const std::vector<std::string>& more) {
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    };
+    ASSERT_EQ(launch(with(settings, {"--quiet", "--", dacset, "1", "1"})).exit_code, 0);
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        close(out[1]);
+        std::vector<std::string> args = with(settings, {"--quiet", "--", probe, "wreg", "/dev/spidev3.0"});
+        std::vector<char*> argv{const_cast<char*>(launcher.c_str())};
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(launcher.c_str(), argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    // The writer's pid, once its first WREG is in (bounded: 10 s).
+    std::string line;
+    pollfd ready{out[0], POLLIN, 0};
+    for (char c = 0; line.find('\n') == std::string::npos && poll(&ready, 1, 10000) == 1 && read(out[0], &c, 1) == 1;)
+        line += c;
+    close(out[0]);
+    const pid_t writer = line.rfind("writing ", 0) == 0 ? std::stoi(line.substr(8)) : 0;
+    const auto stopped = [writer] {
+        for (int i = 0; i < 10000; ++i) {
+            const std::string stat = slurp("/proc/" + std::to_string(writer) + "/stat");
+            const std::size_t end = stat.rfind(')');
+            if (end != std::string::npos && end + 2 < stat.size() && (stat[end + 2] == 'T' || stat[end + 2] == 'Z'))
+                return true;
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        return false;
+    };
+    constexpr int stops = 60;
+    std::vector<std::string> left;
+    std::vector<std::string> when;
+    for (int k = 0; writer > 0 && k < stops; ++k) {
+        const unsigned delay_us = random() % 3000;
+        std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
+        when.push_back("seed " + std::to_string(seed) + ", stop " + std::to_string(k) + " after " +
+            std::to_string(delay_us) + " us");
+        if (k + 1 == stops)
+            break; // the last one is a kill
+        kill(writer, SIGSTOP);
+        if (!stopped())
+            break;
+        left.push_back(slurp(path));
+        kill(writer, SIGCONT);
+    }
+    kill(writer > 0 ? writer : pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    left.push_back(slurp(path));
+    ASSERT_GT(writer, 0) << line;
+    ASSERT_EQ(left.size(), std::size_t{stops});
+    int refused_before = 0;
+    for (std::size_t k = 0; k < left.size(); ++k) {
+        const std::string copy = board.dir() + "/left" + std::to_string(k);
+        std::ofstream(copy, std::ios::binary) << left[k];
+        static sim::BoardImage image;
+        std::array<char, 160> why{};
+        std::memcpy(&image, left[k].data(), std::min(left[k].size(), sizeof image));
+        refused_before += sim::board_check(image, why) ? 0 : 1;
+        std::vector<std::string> again = settings;
+        again[1] = copy;
+        const Outcome r = launch(with(again, {"--show"}));
+        ASSERT_EQ(r.exit_code, 0) << when[k] << ": " << r.err;
+        EXPECT_EQ(shown(r.out, "input=AIN4", "counts"), "1234") << when[k];
+        EXPECT_EQ(shown(r.out, "output=A", "code"), "13054") << when[k];
+        const std::string muxsg0 = shown(r.out, "registers=ads1158", "MUXSG0");
+        EXPECT_TRUE(muxsg0 == "0x55" || muxsg0 == "0xAA") << when[k] << ": " << r.out;
+        const Outcome run = launch(with(again, {"--quiet", "--", dacset, "2", "2"}));
+        EXPECT_EQ(run.exit_code, 0) << when[k] << ": " << run.err;
+    }
+    // The stops do land mid-request, where the check alone would refuse.
+    EXPECT_GT(refused_before, 0);
+    std::printf("%d of %zu files left by a stop were mid-request\n", refused_before, left.size());
 }
 
 // --- one board shared ------------------------------------------------------------

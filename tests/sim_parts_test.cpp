@@ -177,7 +177,11 @@ BoardImage& fresh_board()
     return board;
 }
 
-TEST(SimBoardImage, DamagedFieldsAreRefused)
+// A damaged board fails its check. Loaded from a file, a board of this
+// version is repaired (what a process killed mid-request leaves must not
+// cost the board): a node of a known chip keeps its path and chip, one
+// without is freed; a damaged header is refused.
+TEST(SimBoardImage, DamagedFieldsAreRefusedOrRepaired)
 {
     std::array<char, 160> why{};
     ASSERT_TRUE(board_check(fresh_board(), why)) << why.data();
@@ -204,8 +208,19 @@ TEST(SimBoardImage, DamagedFieldsAreRefused)
         why.fill(0);
         EXPECT_FALSE(board_check(board, why)) << what;
         EXPECT_NE(why[0], '\0') << what;
-        BoardImage loaded{};
-        EXPECT_FALSE(board_load({reinterpret_cast<const unsigned char*>(&board), sizeof board}, loaded, why)) << what;
+        static BoardImage loaded;
+        const bool header =
+            std::string(what) == "magic" || std::string(what) == "version" || std::string(what) == "size";
+        const bool known =
+            std::string(what) != "chip kind" && std::string(what) != "path" && std::string(what) != "relative path";
+        EXPECT_EQ(board_load({reinterpret_cast<const unsigned char*>(&board), sizeof board}, loaded, why), !header)
+            << what;
+        if (header)
+            continue;
+        EXPECT_TRUE(board_check(loaded, why)) << what << ": " << why.data();
+        EXPECT_EQ(loaded.nodes[0].path == board.nodes[0].path, known) << what;
+        EXPECT_EQ(loaded.nodes[1].path, board.nodes[1].path) << what;
+        EXPECT_EQ(loaded.nodes[1].chip.chip, Chip::ads1158) << what;
     }
 }
 

@@ -32,6 +32,10 @@
 //                                 the parent's speed, DEV's after the parent closed
 //   sim_probe exit DEV HOW        sets 1000 Hz and ends by HOW (exit, _exit) without
 //                                 closing DEV
+//   sim_probe wreg DEV            writes the ADS1158's MUXSG0 and MUXSG1 (each write
+//                                 rescans the auto-scan), 1024 times a frame,
+//                                 0x55 0xAA and 0xAA 0x55 in turn, until killed;
+//                                 prints "writing PID" after the first frame
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -149,6 +153,31 @@ int inherit(const char* dev, char** prog)
     close(fd);
     execv(prog[0], prog);
     return 127;
+}
+
+int wreg(const char* dev)
+{
+    const int fd = open(dev, O_RDWR);
+    if (fd < 0)
+        return 2;
+    // 1024 register writes a frame, each changing the scan, so most of the
+    // time goes to them.
+    std::array<std::uint8_t, 4096> tx{};
+    for (std::size_t at = 0; at < tx.size(); at += 4) {
+        const auto first = static_cast<std::uint8_t>(at % 8 != 0 ? 0xAA : 0x55);
+        tx[at] = 0x64; // 011 0 0100: WREG MUXSG0
+        tx[at + 1] = first;
+        tx[at + 2] = 0x65; // WREG MUXSG1
+        tx[at + 3] = static_cast<std::uint8_t>(~first);
+    }
+    for (unsigned long n = 0;; ++n) {
+        if (write(fd, tx.data(), tx.size()) != static_cast<ssize_t>(tx.size()))
+            return 1;
+        if (n == 0) {
+            std::printf("writing %d\n", static_cast<int>(getpid()));
+            std::fflush(stdout);
+        }
+    }
 }
 
 int mode_of(const char* fd_text)
@@ -483,6 +512,8 @@ int main(int argc, char** argv, char** env)
         return dups(argv[2]);
     if (what == "inherit" && argc >= 4)
         return inherit(argv[2], argv + 3);
+    if (what == "wreg" && argc == 3)
+        return wreg(argv[2]);
     if (what == "mode" && argc == 3)
         return mode_of(argv[2]);
     if (what == "speed" && argc == 3)

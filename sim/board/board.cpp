@@ -89,6 +89,23 @@ bool node_check(const NodeState& node, std::span<char> why)
     return true;
 }
 
+bool node_repair(NodeState& node)
+{
+    std::uint8_t chip = 0;
+    std::memcpy(&chip, &node.chip.chip, 1);
+    if (chip > static_cast<std::uint8_t>(Chip::loopback) ||
+        std::memchr(node.path.data(), '\0', node.path.size()) == nullptr || node.path[0] != '/')
+        return false;
+    node.mode &= SIMCHIP_CTLR_MODE_BITS;
+    if (node.bits != 0 && simchip_ctlr_bits_ok(node.bits) == 0)
+        node.bits = driver_default_bits;
+    if (node.speed == 0)
+        node.speed = driver_default_speed;
+    simchip_dac8554_repair(&node.chip.dac);
+    simchip_ads1158_repair(&node.chip.adc);
+    return node_check(node, {});
+}
+
 bool board_check(const BoardImage& board, std::span<char> why)
 {
     if (board.magic != board_magic) {

@@ -61,6 +61,10 @@ bool board_version_check(std::span<const unsigned char> head, std::span<char> wh
 // `why` says which field is not.
 bool board_check(const BoardImage& board, std::span<char> why);
 bool node_check(const NodeState& node, std::span<char> why);
+// Makes a node of a known chip and path pass node_check, keeping what it
+// can: driver settings out of range go back to spidev's defaults, each chip
+// repairs its own state. False when the node cannot be repaired.
+bool node_repair(NodeState& node);
 // Slot of the node for `config_node` on the board, claiming and resetting a
 // free slot when the node is new. Returns -1 when the board is full.
 int board_attach(BoardImage& board, const NodeConfig& config_node);

@@ -144,7 +144,7 @@ void mutex_lock(BoardImage& image)
         const int err = errno;
         pthread_mutex_consistent(&area.mutex);
         const std::size_t reset = board_recover(image);
-        event_log("board lock: its holder died; %zu node(s) reset", reset);
+        event_log("board lock: its holder died; %zu node(s) repaired or reset", reset);
         errno = err;
     } else if (rc != 0) {
         // Only a holder that gave the lock back without making it
@@ -200,6 +200,8 @@ bool board_load(std::span<const unsigned char> bytes, BoardImage& out, std::span
         return false;
     }
     std::memcpy(&out, bytes.data(), sizeof out);
+    if (board_valid(out) && !board_check(out, why))
+        board_recover(out);
     return board_check(out, why);
 }
 
@@ -243,6 +245,8 @@ std::size_t board_recover(BoardImage& board)
         if (node_check(n, why))
             continue;
         ++reset;
+        if (node_repair(n))
+            continue;
         std::uint8_t chip = 0;
         std::memcpy(&chip, &n.chip.chip, 1);
         const bool known = chip <= static_cast<std::uint8_t>(Chip::loopback) &&
@@ -316,10 +320,14 @@ bool board_file_open(const char* path, BoardFile& file, std::span<char> why)
         std::snprintf(why.data(), why.size(), "%s is not a usable simulated board: %s", path, what.data());
         return give_up(false, nullptr);
     };
+    // A board of this version whose nodes a request cut short (its process
+    // killed) is repaired once mapped; anything else is refused untouched.
+    bool repair = false;
     if (st.st_size != 0 && !shared) {
         if (pread(high, &loaded, sizeof loaded, 0) != static_cast<ssize_t>(sizeof loaded))
             return give_up(true, "cannot read board file");
-        if (!board_check(loaded, what))
+        repair = board_valid(loaded) && !board_check(loaded, what);
+        if (!repair && !board_check(loaded, what))
             return refuse();
     }
     if (st.st_size != static_cast<off_t>(file_size) && ftruncate(high, static_cast<off_t>(file_size)) != 0)
@@ -335,13 +343,18 @@ bool board_file_open(const char* path, BoardFile& file, std::span<char> why)
         requests_lock(high, image);
         board_reset(*image);
         requests_unlock(high, image);
-    } else if (shared) {
+    } else if (shared || repair) {
         // Seen whole, between two requests.
         requests_lock(high, image);
+        std::size_t repaired = 0;
+        if (board_valid(*image) && !board_check(*image, what))
+            repaired = board_recover(*image);
         std::memcpy(&loaded, image, sizeof loaded);
         requests_unlock(high, image);
         if (!board_check(loaded, what))
             return refuse();
+        if (repaired != 0)
+            event_log("board file: a request was cut short; %zu node(s) repaired or reset", repaired);
     }
     claim(high);
     file.fd = high;

@@ -33,8 +33,10 @@ struct BoardFile {
 };
 
 // Checks bytes read from a board file and copies them into `out`: an empty
-// file is a fresh board; anything but a complete, consistent board is
-// refused with the reason in `why`. Pure, so it can be fuzzed.
+// file is a fresh board; a board of this version whose nodes a request cut
+// short (a process killed mid-request) is repaired as board_recover does;
+// anything else that is not a complete board of this version is refused
+// with the reason in `why`. Pure, so it can be fuzzed.
 bool board_load(std::span<const unsigned char> bytes, BoardImage& out, std::span<char> why);
 
 // Opens and maps the board in `path`, creating a fresh one when the file is
@@ -55,11 +57,13 @@ void board_unlock(const BoardFile& file);
 // lock, or a board of this process only).
 bool board_lock_is_mutex(const BoardFile& file);
 
-// After a process died holding the lock: every node that fails its check
-// (a field the interrupted request left out of range) powers up afresh
-// (driver settings and chip), and the board's own fields are put back in
-// range; everything else is kept as it was left, as a chip keeps what a
-// frame cut short on the wire did. The number of nodes reset.
+// After a process died holding the lock, or on a board file left so: every
+// node that fails its check (a field the interrupted request left out of
+// range) is repaired, keeping what the request did as a chip keeps what a
+// frame cut short on the wire did (each chip's repair, driver settings out
+// of range back to spidev's defaults); a node that cannot be (an unknown
+// chip, a bad path) powers up afresh or is freed. The number of nodes
+// repaired or reset.
 std::size_t board_recover(BoardImage& board);
 
 } // namespace sim

@@ -551,3 +551,40 @@ const char *simchip_ads1158_invalid(const struct simchip_ads1158 *adc)
 		return "ADC supply, reference or temperature out of range";
 	return NULL;
 }
+
+/* v within [min, max]. */
+static int32_t simchip_clamp(int32_t v, int32_t min, int32_t max)
+{
+	return v < min ? min : v > max ? max : v;
+}
+
+void simchip_ads1158_repair(struct simchip_ads1158 *adc)
+{
+	uint8_t scan[SIMCHIP_ADS1158_IDS];
+	const uint32_t length = simchip_ads1158_scan_list(adc, scan);
+	uint32_t differ = adc->scan_length != length;
+	uint32_t i;
+
+	for (i = 0; i < SIMCHIP_ADS1158_IDS; ++i)
+		differ |= (uint32_t)(adc->scan[i] ^ scan[i]);
+	if (differ)
+		simchip_ads1158_rescan(adc);
+	else if (adc->scan_length != 0 && adc->scan_position >= adc->scan_length)
+		adc->scan_position = 0;
+	if (adc->converting > 1)
+		adc->converting = 1;
+	if (adc->selected > 1 || adc->phase > SIMCHIP_ADS1158_FRAME_IGNORE ||
+	    adc->sent > 3) {
+		adc->selected = 0;
+		adc->phase = SIMCHIP_ADS1158_FRAME_IDLE;
+		adc->sent = 0;
+	}
+	adc->supply_mv = (uint16_t)simchip_clamp(adc->supply_mv, 0,
+						 SIMCHIP_ADS1158_SUPPLY_MAX_MV);
+	adc->reference_mv = (uint16_t)simchip_clamp(adc->reference_mv,
+						    SIMCHIP_ADS1158_REFERENCE_MIN_MV,
+						    SIMCHIP_ADS1158_REFERENCE_MAX_MV);
+	adc->temperature_cc = (int16_t)simchip_clamp(adc->temperature_cc,
+						     SIMCHIP_ADS1158_TEMPERATURE_MIN_CC,
+						     SIMCHIP_ADS1158_TEMPERATURE_MAX_CC);
+}

@@ -243,6 +243,16 @@ void simchip_ads1158_exchange(struct simchip_ads1158 *adc,
  */
 const char *simchip_ads1158_invalid(const struct simchip_ads1158 *adc);
 
+/*
+ * Makes a stored state valid, keeping all that is: what a request cut short
+ * left (a process killed mid-request, a damaged file). A scan that is not
+ * the registers' is made from them again, a frame or conversion state out of
+ * range is ended, and the board's supply, reference and temperature are
+ * brought within what the settings take; registers, inputs and the latest
+ * result stay.
+ */
+void simchip_ads1158_repair(struct simchip_ads1158 *adc);
+
 SIMCHIP_END_DECLS
 
 #endif /* SIMCHIP_ADS1158_H */

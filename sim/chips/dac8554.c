@@ -181,3 +181,16 @@ const char *simchip_dac8554_invalid(const struct simchip_dac8554 *dac)
 		return "chip frame state out of range";
 	return NULL;
 }
+
+void simchip_dac8554_repair(struct simchip_dac8554 *dac)
+{
+	uint32_t ch;
+
+	for (ch = 0; ch < SIMCHIP_DAC8554_CHANNELS; ++ch)
+		if (dac->powered_down[ch] > 1)
+			dac->powered_down[ch] = 1;
+	if (dac->selected > 1 || dac->shifted > 24) {
+		dac->selected = 0;
+		dac->shifted = 0;
+	}
+}

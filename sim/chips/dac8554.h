@@ -144,6 +144,13 @@ void simchip_dac8554_exchange(struct simchip_dac8554 *dac,
  */
 const char *simchip_dac8554_invalid(const struct simchip_dac8554 *dac);
 
+/*
+ * Makes a stored state valid, keeping all that is: a power-down flag or a
+ * frame state out of range is brought back (the frame ended); buffers and
+ * DAC registers stay.
+ */
+void simchip_dac8554_repair(struct simchip_dac8554 *dac);
+
 SIMCHIP_END_DECLS
 
 #endif /* SIMCHIP_DAC8554_H */

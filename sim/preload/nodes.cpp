@@ -159,7 +159,7 @@ bool drain_library_writes(int fd, const NodeFd& nf)
     NodeState& node = node_state(nf.slot);
     std::array<char, 96> why{};
     const bool readable = reader >= 0 && sys(SYS_lseek, reader, 0L, SEEK_SET) == 0;
-    while (readable && node_check(node, why)) {
+    while (readable && node_usable(node, why)) {
         const long n = sys(SYS_read, reader, tx.data(), tx.size());
         if (n <= 0)
             break;
@@ -208,7 +208,7 @@ ssize_t node_read_write(int fd, const NodeFd& nf, std::uint8_t* in, const std::u
         event_log("%s fd=%d len=%zu error=EMSGSIZE", what, fd, count);
         err = EMSGSIZE;
     } else {
-        err = node_check(node, why) ? 0 : EIO;
+        err = node_usable(node, why) ? 0 : EIO;
         if (err == 0 && out != nullptr && !copy_in(bounce_tx.data(), address(out), count))
             err = EFAULT;
         if (err == 0)

@@ -159,10 +159,22 @@ int do_message(int fd, NodeState& node, long count, void* arg, std::uint64_t& pa
 
 } // namespace
 
+bool node_usable(NodeState& node, std::span<char> why)
+{
+    if (node_check(node, why))
+        return true;
+    // A request cut short by a process that died holding the board (with
+    // the record lock, which tells no one of it): repaired as on a robust
+    // lock's owner-died.
+    const std::size_t repaired = board_recover(*board.image);
+    event_log("board: a request was cut short; %zu node(s) repaired or reset", repaired);
+    return node_check(node, why) && node.chip.chip != Chip::none;
+}
+
 int node_request(int fd, NodeState& node, unsigned long request, void* arg, std::uint64_t& pause)
 {
     std::array<char, 96> why{};
-    if (!node_check(node, why)) {
+    if (!node_usable(node, why)) {
         event_log("ioctl fd=%d board damaged: %s", fd, why.data());
         errno = EIO;
         return -1;

@@ -17,6 +17,11 @@ namespace sim {
 extern std::array<std::uint8_t, driver_bufsiz> bounce_tx;
 extern std::array<std::uint8_t, driver_bufsiz> bounce_rx;
 
+// Whether the node's state is one a request may run on, called with the
+// board locked: a board left mid-request by a process that died is repaired
+// first (board_recover). False, with the reason, when it cannot be.
+bool node_usable(NodeState& node, std::span<char> why);
+
 // A request of spidev's (type SPI_IOC_MAGIC) or another the driver refuses
 // (ENOTTY) on the node open on `fd`: its result, or -1 with errno; `pause`
 // grows by the time its transfers keep the caller.
