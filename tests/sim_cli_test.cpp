@@ -674,6 +674,34 @@ TEST(SimLauncher, SignalsReachTheCommandAndNothingIsLeft)
     }
 }
 
+// --realtime keeps a transfer its time on the wire: each whole word's bits
+// at the speed (a 24-bit word is 4 bytes in memory, 24 clocks on the wire).
+// Never less than that; the orders of the word sizes against 8-bit words
+// are checked as ratios (the least of three runs), which load does not move.
+TEST(SimLauncher, RealtimeTakesEachWordsClocks)
+{
+    NATIVE_ONLY();
+    Board board;
+    std::map<int, double> took;
+    for (const int bits : {8, 16, 24, 32}) {
+        double least = 0;
+        for (int run = 0; run < 3; ++run) {
+            const Outcome r = launch({"--realtime", "--quiet", "--", probe, "wire", "/dev/spidev1.3",
+                std::to_string(bits), "4096", "1000000"});
+            ASSERT_EQ(r.exit_code, 0) << bits << ": " << r.err;
+            const double ns = std::stod(r.out);
+            least = run == 0 || ns < least ? ns : least;
+        }
+        took[bits] = least;
+        EXPECT_GE(least, static_cast<double>(simchip_wire_ns(4096, static_cast<std::uint32_t>(bits), 1000000, 0)))
+            << bits;
+    }
+    // On the wire: 32.8 ms, 32.8 ms, 24.6 ms and 32.8 ms.
+    EXPECT_LT(took[16] / took[8], 1.5);
+    EXPECT_LT(took[24] / took[8], 1.5);
+    EXPECT_LT(took[32] / took[8], 1.5);
+}
+
 TEST(SimLauncher, ExitStatuses)
 {
     NATIVE_ONLY();

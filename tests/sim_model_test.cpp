@@ -290,6 +290,37 @@ TEST(Ads1158Model, AnyStateAnswersAFrame)
     }
 }
 
+// The wire clock both simulators keep: whole words times their bits at the
+// speed, rounded up, a trailing part word not clocked, the word delay
+// between two words; what the SPI core waits after a transfer.
+TEST(ChipWireClock, WordsBitsSpeedAndDelays)
+{
+    struct Case {
+        std::uint32_t len, bits, speed, word_delay_ns;
+        std::uint64_t ns;
+    };
+    const Case cases[] = {
+        {4096, 8, 1000000, 0, 32768000}, // 32768 clocks
+        {4096, 16, 1000000, 0, 32768000}, // 2048 words of 16
+        {4096, 24, 1000000, 0, 24576000}, // 1024 words of 24: 4 bytes each in memory
+        {4096, 32, 1000000, 0, 32768000}, {5, 8, 3000000, 0, 13334}, // 40 clocks: 13333.3 ns, up
+        {6, 32, 1000000, 0, 32000}, // one whole word; the part word is not clocked
+        {3, 16, 1000000, 0, 16000}, {3, 32, 1000000, 0, 0},
+        {4, 8, 1000000, 5000, 47000}, // three word delays between four words
+        {1, 8, 1000000, 5000, 8000}, // none after the last
+        {4096, 8, 0, 0, 0}, // no speed: no time
+        {65536, 8, 10000, 0, 52428800000ULL}, // past 2^32 ns
+        {0xFFFFFFFFU, 32, 10000, 0, 3435973833600000ULL}, // past 2^64 clock-ns, exact
+        {0xFFFFFFFFU, 8, 0xFFFFFFFFU, 255000, 1095224659970000ULL}, // 8 s and 2^32 - 2 word delays
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(simchip_wire_ns(c.len, c.bits, c.speed, c.word_delay_ns), c.ns)
+            << c.len << " bytes, " << c.bits << " bits, " << c.speed << " Hz";
+    EXPECT_EQ(simchip_after_transfer_ns(0, 0), 0u);
+    EXPECT_EQ(simchip_after_transfer_ns(0, 1), 10000u);
+    EXPECT_EQ(simchip_after_transfer_ns(65535000, 1), 65545000u);
+}
+
 TEST(ChipModels, ExchangeInPlaceAndUnevenBuffers)
 {
     // A frame whose reply overwrites its own command bytes: as two buffers.

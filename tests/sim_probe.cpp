@@ -32,6 +32,8 @@
 //                                 the parent's speed, DEV's after the parent closed
 //   sim_probe exit DEV HOW        sets 1000 Hz and ends by HOW (exit, _exit) without
 //                                 closing DEV
+//   sim_probe wire DEV BITS LEN HZ  one SPI_IOC_MESSAGE of LEN bytes in words of
+//                                 BITS bits at HZ: the ns it took (CLOCK_MONOTONIC)
 //   sim_probe wreg DEV            writes the ADS1158's MUXSG0 and MUXSG1 (each write
 //                                 rescans the auto-scan), 1024 times a frame,
 //                                 0x55 0xAA and 0xAA 0x55 in turn, until killed;
@@ -42,6 +44,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <linux/spi/spidev.h>
 #include <string>
@@ -153,6 +156,28 @@ int inherit(const char* dev, char** prog)
     close(fd);
     execv(prog[0], prog);
     return 127;
+}
+
+int wire(const char* dev, int bits, int len, long hz)
+{
+    const int fd = open(dev, O_RDWR);
+    static std::array<std::uint8_t, 65536> tx{};
+    if (fd < 0 || len < 0 || static_cast<std::size_t>(len) > tx.size())
+        return 2;
+    spi_ioc_transfer t{};
+    t.tx_buf = reinterpret_cast<std::uintptr_t>(tx.data());
+    t.len = static_cast<std::uint32_t>(len);
+    t.bits_per_word = static_cast<std::uint8_t>(bits);
+    t.speed_hz = static_cast<std::uint32_t>(hz);
+    timespec start{};
+    timespec end{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    const int rc = ioctl(fd, SPI_IOC_MESSAGE(1), &t);
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    if (rc != len)
+        return 1;
+    std::printf("%lld\n", (end.tv_sec - start.tv_sec) * 1000000000LL + (end.tv_nsec - start.tv_nsec));
+    return 0;
 }
 
 int wreg(const char* dev)
@@ -512,6 +537,8 @@ int main(int argc, char** argv, char** env)
         return dups(argv[2]);
     if (what == "inherit" && argc >= 4)
         return inherit(argv[2], argv + 3);
+    if (what == "wire" && argc == 6)
+        return wire(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atol(argv[5]));
     if (what == "wreg" && argc == 3)
         return wreg(argv[2]);
     if (what == "mode" && argc == 3)

@@ -8,6 +8,31 @@ int simchip_ctlr_bits_ok(uint32_t bits)
 	       (SIMCHIP_CTLR_BPW_MASK >> (bits - 1) & 1U) != 0;
 }
 
+uint64_t simchip_wire_ns(uint32_t len, uint32_t bits, uint32_t speed_hz,
+			 uint32_t word_delay_ns)
+{
+	const uint32_t words = len / simchip_word_size(bits);
+	const uint64_t clocks = (uint64_t)words * bits;
+	uint32_t rem;
+	uint64_t ns;
+
+	if (speed_hz == 0)
+		return 0;
+	/* whole seconds, then the rest: no product past 2^64 */
+	ns = simchip_div_u64_rem(clocks, speed_hz, &rem) * 1000000000U;
+	ns += simchip_div_u64_rem((uint64_t)rem * 1000000000U + speed_hz - 1,
+				  speed_hz, &rem);
+	if (words > 1)
+		ns += (uint64_t)(words - 1) * word_delay_ns;
+	return ns;
+}
+
+uint64_t simchip_after_transfer_ns(uint32_t delay_ns, int cs_change_before_next)
+{
+	return (uint64_t)delay_ns +
+	       (cs_change_before_next ? SIMCHIP_CS_CHANGE_DELAY_NS : 0U);
+}
+
 uint32_t simchip_skew(uint32_t mode, uint32_t chip_samples_falling)
 {
 	const uint32_t host_samples_falling = (mode ^ mode >> 1) & 1U;

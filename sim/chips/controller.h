@@ -25,6 +25,26 @@ SIMCHIP_BEGIN_DECLS
 /* Whether the controller clocks words of `bits` bits. */
 int simchip_ctlr_bits_ok(uint32_t bits);
 
+/*
+ * The wire clock both simulators keep. A transfer of `len` bytes of words
+ * of `bits` bits takes its whole words times `bits` clocks at `speed_hz`
+ * (a 24-bit word is 4 bytes in memory but 24 clocks on the wire; a
+ * trailing part word is not clocked), with `word_delay_ns` between two of
+ * its words (spidev's word_delay_usecs; the controller inserts it). In ns,
+ * rounded up; 0 at a speed of 0.
+ */
+uint64_t simchip_wire_ns(uint32_t len, uint32_t bits, uint32_t speed_hz,
+			 uint32_t word_delay_ns);
+
+/*
+ * What the kernel's SPI core waits after a transfer: its delay (spidev's
+ * delay_usecs), then, when cs_change deselects the chip before the next
+ * transfer of the message, the core's cs_change delay, which spidev never
+ * sets and which defaults to 10 us. In ns.
+ */
+#define SIMCHIP_CS_CHANGE_DELAY_NS 10000U
+uint64_t simchip_after_transfer_ns(uint32_t delay_ns, int cs_change_before_next);
+
 /* Bytes one word of `bits` bits takes in memory: 1, 2 or 4. */
 static inline uint32_t simchip_word_size(uint32_t bits)
 {

@@ -13,7 +13,6 @@
 #include <linux/delay.h>
 #include <linux/device.h>
 #include <linux/kernel.h>
-#include <linux/math64.h>
 #include <linux/module.h>
 #include <linux/mutex.h>
 #include <linux/platform_device.h>
@@ -244,8 +243,11 @@ static int sim_unprepare_message(struct spi_controller *ctlr,
 }
 
 /*
- * Time on the wire: eight clocks a byte at the transfer's speed, at most
- * what is left of the message's budget. Short transfers spin, as a
+ * Time on the wire, by the wire clock both simulators keep
+ * (simchip_wire_ns): each whole word's clocks at the transfer's speed and
+ * its word delay between two words, at most what is left of the message's
+ * budget. The SPI core itself waits the transfer's delay and the cs_change
+ * delay. Short transfers spin, as a
  * controller polling its FIFO does; longer ones sleep interruptibly: a
  * signal (or the freezer at suspend) ends the wait early and the transfer
  * still completes, the chip having seen the bytes; the unload ends it with
@@ -253,15 +255,17 @@ static int sim_unprepare_message(struct spi_controller *ctlr,
  */
 #define SIM_SPIN_MAX_NS 100000U
 
-static int sim_wire_wait(struct sim_bus *bus, const struct spi_transfer *xfer)
+static int sim_wire_wait(struct sim_bus *bus, struct spi_transfer *xfer)
 {
 	struct sim_state *st = bus->st;
+	int word_delay_ns;
 	u64 ns;
 
 	if (!READ_ONCE(wire_time) || !xfer->speed_hz)
 		return 0;
-	/* Up to 2^35 bits: never overflows, unlike bits * NSEC_PER_SEC. */
-	ns = mul_u64_u32_div((u64)xfer->len * 8, NSEC_PER_SEC, xfer->speed_hz);
+	word_delay_ns = spi_delay_to_ns(&xfer->word_delay, xfer);
+	ns = simchip_wire_ns(xfer->len, xfer->bits_per_word, xfer->speed_hz,
+			     word_delay_ns > 0 ? (u32)word_delay_ns : 0);
 	ns = min(ns, bus->wire_left_ns);
 	bus->wire_left_ns -= ns;
 	if (ns < SIM_SPIN_MAX_NS) {

@@ -298,14 +298,13 @@ void driver_exchange(BoardImage& board, const Config& config, NodeState& node, s
     driver_run_message(board, config, node, {&t, 1});
 }
 
-std::uint64_t driver_wire_ns(const NodeState& node, std::size_t bytes, std::uint32_t speed_hz, std::uint8_t bits)
+std::uint64_t driver_wire_ns(
+    const NodeState& node, std::size_t bytes, std::uint32_t speed_hz, std::uint8_t bits, std::uint8_t word_delay_usecs)
 {
-    const std::uint64_t speed = speed_hz != 0 ? speed_hz : node.speed;
-    const std::uint64_t word = bits != 0 ? bits : driver_bits(node);
-    if (speed == 0)
-        return 0;
-    // At most 4096 bytes of 32-bit words: no product near 2^64.
-    return (std::uint64_t{bytes} * (word < 8 ? 8 : word) * 1000000000ULL + speed - 1) / speed;
+    const std::uint32_t speed = speed_hz != 0 ? speed_hz : node.speed;
+    const std::uint32_t word = bits != 0 ? bits : driver_bits(node);
+    // A transfer is at most spidev's buffer, far below 2^32 bytes.
+    return simchip_wire_ns(static_cast<std::uint32_t>(bytes), word, speed, std::uint32_t{word_delay_usecs} * 1000);
 }
 
 bool path_resolve(int dirfd, const char* path, std::span<char> out)

@@ -119,8 +119,10 @@ void driver_exchange(BoardImage& board, const Config& config, NodeState& node, s
     std::span<std::uint8_t> rx);
 
 // Time the bytes take on the wire at `speed_hz` (the node's speed when 0)
-// and `bits` per word (the node's when 0), in nanoseconds.
-std::uint64_t driver_wire_ns(const NodeState& node, std::size_t bytes, std::uint32_t speed_hz, std::uint8_t bits);
+// and `bits` per word (the node's when 0), with `word_delay_usecs` between
+// two words, in nanoseconds (simchip_wire_ns, shared with the module).
+std::uint64_t driver_wire_ns(
+    const NodeState& node, std::size_t bytes, std::uint32_t speed_hz, std::uint8_t bits, std::uint8_t word_delay_usecs);
 
 // The file a path names, as the kernel finds it: relative to `dirfd` (or
 // the working folder with AT_FDCWD), through symlinks, also dangling ones,

@@ -219,7 +219,9 @@ ssize_t node_read_write(int fd, const NodeFd& nf, std::uint8_t* in, const std::u
                 in != nullptr ? std::span<std::uint8_t>{bounce_rx.data(), count} : std::span<std::uint8_t>{},
                 static_cast<std::uint32_t>(count), 0, false};
             driver_run_message(*board.image, config, node, {&t, 1});
-            pause = transfer_ns(node, count, 0, 0, 0);
+            spi_ioc_transfer plain{};
+            plain.len = static_cast<std::uint32_t>(count);
+            pause = transfer_ns(node, plain, false);
             if (in != nullptr && !copy_out(address(in), bounce_rx.data(), count))
                 err = EFAULT;
         }

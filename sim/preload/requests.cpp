@@ -149,7 +149,7 @@ int do_message(int fd, NodeState& node, long count, void* arg, std::uint64_t& pa
         static constexpr std::array<std::uint8_t, driver_bufsiz> none{};
         log_message_transfer(fd, n, t, t.tx_buf != 0 ? transfers[k].tx : std::span{none.data(), shown},
             t.rx_buf != 0 ? std::span<const std::uint8_t>{transfers[k].rx} : std::span{none.data(), shown});
-        pause += transfer_ns(node, t.len, t.speed_hz, t.bits_per_word, t.delay_usecs);
+        pause += transfer_ns(node, t, k + 1 < n && t.cs_change != 0);
     }
     for (std::size_t k = 0; k < n; ++k)
         if (records[k].rx_buf != 0 && !copy_out(records[k].rx_buf, transfers[k].rx.data(), records[k].len))
@@ -219,14 +219,13 @@ int node_request(int fd, NodeState& node, unsigned long request, void* arg, std:
     return do_message(fd, node, count, arg, pause);
 }
 
-std::uint64_t transfer_ns(
-    const NodeState& node, std::size_t len, std::uint32_t speed, std::uint8_t bits, std::uint16_t delay_usecs)
+std::uint64_t transfer_ns(const NodeState& node, const spi_ioc_transfer& t, bool cs_change_before_next)
 {
     std::uint64_t ns = 0;
     if (config.realtime)
-        ns += driver_wire_ns(node, len, speed, bits);
+        ns += driver_wire_ns(node, t.len, t.speed_hz, t.bits_per_word, t.word_delay_usecs);
     if (!config.no_delay)
-        ns += std::uint64_t{delay_usecs} * 1000;
+        ns += simchip_after_transfer_ns(std::uint32_t{t.delay_usecs} * 1000, cs_change_before_next ? 1 : 0);
     return ns;
 }
 

@@ -27,10 +27,11 @@ bool node_usable(NodeState& node, std::span<char> why);
 // grows by the time its transfers keep the caller.
 int node_request(int fd, NodeState& node, unsigned long request, void* arg, std::uint64_t& pause);
 
-// The time a transfer keeps the caller: its delay, and with --realtime its
-// wire time.
-std::uint64_t transfer_ns(
-    const NodeState& node, std::size_t len, std::uint32_t speed, std::uint8_t bits, std::uint16_t delay_usecs);
+// The time a transfer keeps the caller, as the SPI core and a controller
+// would take it: with --realtime its time on the wire (word delays
+// included), and, unless --no-delay, its delay and the cs_change delay
+// when it deselects the chip before the message's next transfer.
+std::uint64_t transfer_ns(const NodeState& node, const spi_ioc_transfer& t, bool cs_change_before_next);
 // Sleeps `ns` nanoseconds (none for 0). Called with the board unlocked.
 void pause_ns(std::uint64_t ns);
 

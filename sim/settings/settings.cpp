@@ -66,7 +66,8 @@ constexpr std::array<Setting, 17> table{{
     {"SPIDEV_SIM_NO_DELAY", "--no-delay", nullptr, "do not wait out the transfers' delays (variable: 0 or 1)",
         parse_no_delay, Join::flag, false},
     {"SPIDEV_SIM_REALTIME", "--realtime", nullptr,
-        "each transfer takes its time on the wire: bits x bytes / speed, plus its delay (variable: 0 or 1)",
+        "each transfer takes its time on the wire: whole words x bits per word / speed, with its word delays "
+        "(variable: 0 or 1)",
         parse_realtime, Join::flag, false},
 }};
 
