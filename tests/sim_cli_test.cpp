@@ -280,6 +280,7 @@ TEST(SimBoardFiles, KilledRunsLoseNoBoard)
         dup2(out[1], 1);
         close(out[0]);
         close(out[1]);
+        setenv("LD_PRELOAD", simtest::preload_first().c_str(), 1);
         std::vector<std::string> args = with(settings, {"--quiet", "--", probe, "wreg", "/dev/spidev3.0"});
         std::vector<char*> argv{const_cast<char*>(launcher.c_str())};
         for (std::string& a : args)
@@ -405,6 +406,48 @@ TEST(SimSharedBoard, FailureCountsAcrossProcessesAndSetUpOnce)
 }
 
 // --- nodes ---------------------------------------------------------------------
+
+// A program's signal handler that writes to the node its interrupted main
+// loop is writing to: on the kernel the handler runs when the request it
+// interrupted is done, and so here, never waiting for the board that
+// request holds. Both ways of installing a handler; every frame whole (the
+// trace has each word of both, and no frame cut short).
+TEST(SimSignals, HandlerUsesTheNodeItInterrupted)
+{
+    for (const std::string how : {"sigaction", "signal"}) {
+        Board board;
+        const std::string trace = board.dir() + "/trace";
+        RunOptions options;
+        options.env = {{"SPIDEV_SIM_TRACE", trace}};
+        options.timeout = std::chrono::milliseconds(60000);
+        const Outcome r = board.run(probe, {"handler", "/dev/spidev1.3", how}, options);
+        ASSERT_FALSE(r.timed_out) << how;
+        ASSERT_EQ(r.exit_code, 0) << how << ": " << r.err;
+        const std::string main_writes = simtest::field(" " + r.out, "main");
+        const std::string handler_writes = simtest::field(" " + r.out, "handler");
+        ASSERT_FALSE(main_writes.empty()) << r.out;
+        EXPECT_EQ(simtest::field(" " + r.out, "failed"), "0\n") << how;
+        EXPECT_EQ(handler_writes, "300") << how;
+        const std::uint64_t mains = std::stoull(main_writes);
+        const std::uint64_t handlers = std::stoull(handler_writes);
+        EXPECT_EQ(board.state().nodes[0].transfers, mains + handlers) << how;
+        std::ifstream in(trace);
+        std::uint64_t words_a = 0;
+        std::uint64_t words_b = 0;
+        std::uint64_t other = 0;
+        for (std::string line; std::getline(in, line);) {
+            if (line == "/dev/spidev1.3 DAC A <- 0x4000, update A")
+                ++words_a;
+            else if (line == "/dev/spidev1.3 DAC B <- 0xC000, update B")
+                ++words_b;
+            else
+                ++other;
+        }
+        EXPECT_EQ(words_a, handlers) << how;
+        EXPECT_EQ(words_b, mains) << how;
+        EXPECT_EQ(other, 0u) << how;
+    }
+}
 
 TEST(SimNodes, EveryPathFormOpensTheNode)
 {

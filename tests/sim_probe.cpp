@@ -34,12 +34,18 @@
 //                                 closing DEV
 //   sim_probe wire DEV BITS LEN HZ  one SPI_IOC_MESSAGE of LEN bytes in words of
 //                                 BITS bits at HZ: the ns it took (CLOCK_MONOTONIC)
+//   sim_probe handler DEV HOW     writes DAC words to DEV in a loop while a SIGALRM
+//                                 handler, installed by HOW (sigaction, signal),
+//                                 writes others every 200 us; stops after 300
+//                                 handler writes (or 200000 of its own): main=N
+//                                 handler=M
 //   sim_probe wreg DEV            writes the ADS1158's MUXSG0 and MUXSG1 (each write
 //                                 rescans the auto-scan), 1024 times a frame,
 //                                 0x55 0xAA and 0xAA 0x55 in turn, until killed;
 //                                 prints "writing PID" after the first frame
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -52,6 +58,7 @@
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -177,6 +184,53 @@ int wire(const char* dev, int bits, int len, long hz)
     if (rc != len)
         return 1;
     std::printf("%lld\n", (end.tv_sec - start.tv_sec) * 1000000000LL + (end.tv_nsec - start.tv_nsec));
+    return 0;
+}
+
+int alarm_fd = -1;
+volatile std::sig_atomic_t alarm_writes = 0;
+volatile std::sig_atomic_t alarm_failures = 0;
+
+void on_alarm(int)
+{
+    static constexpr std::array<std::uint8_t, 3> word{0x10, 0x40, 0x00}; // DAC A <- 0x4000, update A
+    const int err = errno;
+    if (write(alarm_fd, word.data(), word.size()) == static_cast<ssize_t>(word.size()))
+        alarm_writes = alarm_writes + 1;
+    else
+        alarm_failures = alarm_failures + 1;
+    errno = err;
+}
+
+int handler(const char* dev, const std::string& how)
+{
+    alarm_fd = open(dev, O_RDWR);
+    if (alarm_fd < 0)
+        return 2;
+    if (how == "signal") {
+        if (std::signal(SIGALRM, on_alarm) == SIG_ERR)
+            return 2;
+    } else {
+        struct sigaction act { };
+        act.sa_handler = on_alarm;
+        sigemptyset(&act.sa_mask);
+        act.sa_flags = SA_RESTART;
+        if (sigaction(SIGALRM, &act, nullptr) != 0)
+            return 2;
+    }
+    const itimerval every{{0, 200}, {0, 200}};
+    if (setitimer(ITIMER_REAL, &every, nullptr) != 0)
+        return 2;
+    static constexpr std::array<std::uint8_t, 3> word{0x12, 0xC0, 0x00}; // DAC B <- 0xC000, update B
+    unsigned long n = 0;
+    int failed = 0;
+    for (; n < 200000 && alarm_writes < 300; ++n)
+        if (write(alarm_fd, word.data(), word.size()) != static_cast<ssize_t>(word.size()))
+            ++failed;
+    const itimerval off{};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    std::printf("main=%lu handler=%d failed=%d\n", n - static_cast<unsigned long>(failed),
+        static_cast<int>(alarm_writes), failed + static_cast<int>(alarm_failures));
     return 0;
 }
 
@@ -539,6 +593,8 @@ int main(int argc, char** argv, char** env)
         return inherit(argv[2], argv + 3);
     if (what == "wire" && argc == 6)
         return wire(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atol(argv[5]));
+    if (what == "handler" && argc == 4)
+        return handler(argv[2], argv[3]);
     if (what == "wreg" && argc == 3)
         return wreg(argv[2]);
     if (what == "mode" && argc == 3)

@@ -191,11 +191,11 @@ ssize_t node_read_write(int fd, const NodeFd& nf, std::uint8_t* in, const std::u
 {
     const char* what = in != nullptr ? "read" : "write";
     std::uint64_t pause = 0;
-    board_lock(board);
+    lock_board();
     if (!drain_library_writes(fd, nf)) {
         // Not the node's open file any more: closed and opened again by
         // means the library does not see.
-        board_unlock(board);
+        unlock_board();
         forget(fd);
         return in != nullptr ? sys(SYS_read, fd, in, count) : sys(SYS_write, fd, out, count);
     }
@@ -236,7 +236,7 @@ ssize_t node_read_write(int fd, const NodeFd& nf, std::uint8_t* in, const std::u
                 event_log("%s fd=%d len=%zu tx=%s rx=%s", what, fd, count, hex.tx.data(), hex.rx.data());
         }
     }
-    board_unlock(board);
+    unlock_board();
     if (err != 0) {
         errno = err;
         return -1;
@@ -249,9 +249,9 @@ ssize_t node_read_write(int fd, const NodeFd& nf, std::uint8_t* in, const std::u
 // close when it was the last open file.
 void settle(int slot)
 {
-    board_lock(board);
+    lock_board();
     settle_last_close(slot);
-    board_unlock(board);
+    unlock_board();
 }
 
 // The node descriptor `fd` is about to go (closed or replaced): its
@@ -262,9 +262,9 @@ int release(int fd)
     const NodeFd nf = node_of(fd);
     if (nf.slot < 0)
         return -1;
-    board_lock(board);
+    lock_board();
     const bool same = drain_library_writes(fd, nf);
-    board_unlock(board);
+    unlock_board();
     forget(fd);
     return same ? nf.slot : -1;
 }
@@ -307,10 +307,10 @@ int node_open(int dirfd, const char* path, int flags, mode_t mode, int large)
         return open_elsewhere(dirfd, path, flags, mode, large);
     if ((flags & O_PATH) != 0)
         return open_path_only(slot, path, flags | large);
-    board_lock(board);
+    lock_board();
     if (injected(Op::open)) {
         const int err = errno;
-        board_unlock(board);
+        unlock_board();
         event_log("open path=%s flags=0x%x error=%s", path, static_cast<unsigned>(flags), errno_text(err));
         errno = err;
         return -1;
@@ -328,7 +328,7 @@ int node_open(int dirfd, const char* path, int flags, mode_t mode, int large)
     const int err = errno;
     if (fd >= 0)
         note_node(static_cast<int>(fd), nf);
-    board_unlock(board);
+    unlock_board();
     if (fd < 0) {
         errno = err;
         return -1;
@@ -349,10 +349,10 @@ int node_ioctl(int fd, unsigned long request, void* arg)
     if (const char* name = file_request_name(request); name != nullptr)
         return file_request(fd, name, request, arg);
     std::uint64_t pause = 0;
-    board_lock(board);
+    lock_board();
     const int result = node_request(fd, node_state(nf.slot), request, arg, pause);
     const int err = errno;
-    board_unlock(board);
+    unlock_board();
     pause_ns(pause);
     errno = err;
     return result;
@@ -379,9 +379,9 @@ int node_close(int fd)
     const NodeFd nf = node_of(fd);
     if (nf.slot < 0)
         return static_cast<int>(sys(SYS_close, fd));
-    board_lock(board);
+    lock_board();
     if (!drain_library_writes(fd, nf)) {
-        board_unlock(board);
+        unlock_board();
         forget(fd);
         return static_cast<int>(sys(SYS_close, fd));
     }
@@ -390,7 +390,7 @@ int node_close(int fd)
     settle_last_close(nf.slot);
     const bool fails = injected(Op::close);
     const int err = errno;
-    board_unlock(board);
+    unlock_board();
     if (fails) {
         event_log("close fd=%d error=%s", fd, errno_text(err));
         errno = err;
@@ -423,9 +423,9 @@ int node_dup3(int from, int to, int flags, bool dup3_rules)
     const NodeFd replaced = node_of(to);
     bool same = false;
     if (replaced.slot >= 0) {
-        board_lock(board);
+        lock_board();
         same = drain_library_writes(to, replaced);
-        board_unlock(board);
+        unlock_board();
     }
     const long result = sys(SYS_dup3, from, to, flags);
     const int err = errno;
@@ -494,11 +494,11 @@ int node_close_range(unsigned first, unsigned last, int flags)
     if (rest)
         close_piece(from, last);
     if (slots != 0) {
-        board_lock(board);
+        lock_board();
         for (int slot = 0; slot < 32; ++slot)
             if ((slots & (1U << static_cast<unsigned>(slot))) != 0)
                 settle_last_close(slot);
-        board_unlock(board);
+        unlock_board();
     }
     if (result != 0)
         errno = err;
@@ -533,13 +533,13 @@ void nodes_finish()
         const NodeFd nf = node_of(fd);
         if (nf.slot < 0)
             continue;
-        board_lock(board);
+        lock_board();
         if (drain_library_writes(fd, nf)) {
             forget(fd);
             sys(SYS_close, fd);
             settle_last_close(nf.slot);
         }
-        board_unlock(board);
+        unlock_board();
     }
 }
 

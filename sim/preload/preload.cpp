@@ -18,10 +18,12 @@
 #include "nodes.hpp"
 #include "raw_syscall.hpp"
 #include "session.hpp"
+#include "signals.hpp"
 
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -151,6 +153,42 @@ void spidev_sim_restart()
 }
 
 void spidev_sim_confine(int on) { confined = on != 0; }
+
+// A program's handlers are installed behind the library's (signals.hpp).
+int sigaction(int sig, const struct sigaction* act, struct sigaction* old) { return signals_action(sig, act, old); }
+
+namespace {
+
+// signal() and its kin, as the C library gives them, through sigaction.
+sighandler_t install(int sig, sighandler_t handler, int flags, bool mask_itself)
+{
+    struct sigaction act { };
+    struct sigaction old { };
+    act.sa_handler = handler;
+    act.sa_flags = flags;
+    sigemptyset(&act.sa_mask);
+    if (mask_itself && sig > 0 && sig < NSIG)
+        sigaddset(&act.sa_mask, sig);
+    if (signals_action(sig, &act, &old) != 0)
+        return SIG_ERR;
+    return old.sa_handler;
+}
+
+} // namespace
+
+// BSD semantics, the C library's signal(): restarted calls, the signal
+// blocked in its own handler.
+sighandler_t signal(int sig, sighandler_t handler) { return install(sig, handler, SA_RESTART, true); }
+sighandler_t bsd_signal(int sig, sighandler_t handler) { return install(sig, handler, SA_RESTART, true); }
+// System V semantics: one delivery, then the default; not blocked in it.
+sighandler_t sysv_signal(int sig, sighandler_t handler)
+{
+    return install(sig, handler, SA_RESETHAND | SA_NODEFER, false);
+}
+sighandler_t __sysv_signal(int sig, sighandler_t handler)
+{
+    return install(sig, handler, SA_RESETHAND | SA_NODEFER, false);
+}
 
 int open(const char* path, int flags, ...)
 {

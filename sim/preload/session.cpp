@@ -2,6 +2,8 @@
 // The process's settings and shared board, set up when the library loads.
 #include "session.hpp"
 
+#include "signals.hpp"
+
 #include "driver.hpp"
 #include "event_log.hpp"
 #include "node_files.hpp"
@@ -18,6 +20,18 @@
 #include <unistd.h>
 
 namespace sim {
+
+void lock_board()
+{
+    signals_hold();
+    board_lock(board);
+}
+
+void unlock_board()
+{
+    board_unlock(board);
+    signals_release();
+}
 
 constinit Config config{};
 namespace {
@@ -118,9 +132,9 @@ void session_start()
         id_ino = static_cast<std::uint64_t>(sys(SYS_getpid));
         std::snprintf(id.data(), id.size(), "p%llu", static_cast<unsigned long long>(id_ino));
     }
-    board_lock(board);
+    lock_board();
     const bool fits = attach_nodes();
-    board_unlock(board);
+    unlock_board();
     if (!fits)
         give_up("too many nodes on the board");
 }
@@ -129,10 +143,10 @@ void session_restart()
 {
     config = Config{};
     read_config();
-    board_lock(board);
+    lock_board();
     board_reset(*board.image);
     const bool fits = attach_nodes();
-    board_unlock(board);
+    unlock_board();
     if (!fits)
         give_up("too many nodes on the board");
     messages_logged = 0;

@@ -17,6 +17,11 @@ namespace sim {
 
 extern Config config;
 extern BoardFile board;
+// The board's lock as the library's requests take it: a signal whose
+// handler the program installed waits, while it is held, until it is given
+// back (signals.hpp), so a handler can use the nodes too.
+void lock_board();
+void unlock_board();
 // Paths that no node is configured for: handed to the kernel, or, while
 // confined, refused with ENOENT so that nothing outside the board is opened.
 extern bool confined;
