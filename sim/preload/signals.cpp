@@ -22,10 +22,12 @@ constexpr int signal_count = 65; // 1..64
 std::array<std::atomic<void*>, signal_count> handlers{};
 std::array<std::atomic<int>, signal_count> handler_flags{};
 
-// This thread's critical sections and the signals held back meanwhile.
-thread_local int depth = 0;
-thread_local volatile std::sig_atomic_t held_any = 0;
-thread_local std::array<volatile std::sig_atomic_t, signal_count> held{};
+// This thread's critical sections and the signals held back meanwhile; in
+// the static TLS block (the library is preloaded), so a request reaches
+// them without a call.
+[[gnu::tls_model("initial-exec")]] thread_local int depth = 0;
+[[gnu::tls_model("initial-exec")]] thread_local volatile std::sig_atomic_t held_any = 0;
+[[gnu::tls_model("initial-exec")]] thread_local std::array<volatile std::sig_atomic_t, signal_count> held{};
 
 using SigactionFn = int (*)(int, const struct sigaction*, struct sigaction*);
 
