@@ -128,7 +128,8 @@ int signals_action(int sig, const struct sigaction* act, struct sigaction* old)
     if (act != nullptr && is_function(wanted)) {
         given = *act;
         given.sa_sigaction = stand_in;
-        given.sa_flags = (act->sa_flags | SA_SIGINFO) & ~SA_RESETHAND;
+        given.sa_flags =
+            static_cast<int>(static_cast<unsigned>(act->sa_flags | SA_SIGINFO) & ~static_cast<unsigned>(SA_RESETHAND));
         to_kernel = &given;
         handler_flags[at].store(act->sa_flags, std::memory_order_release);
         handlers[at].store(wanted, std::memory_order_release);
