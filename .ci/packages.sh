@@ -31,11 +31,12 @@ in_root() { "$chroot_sh" trixie "$root" "$@"; }
 say "trixie root ready: $(in_root sh -c 'dpkg-query -W -f "\${Package} \${Version}  " udev lintian reuse adduser')"
 
 # REUSE: the tracked files only, as a fresh clone has them (a worktree's .git
-# points outside the root, where reuse could not ask git what it ignores).
+# points outside the root, where reuse could not ask git what it ignores);
+# links copied as links (sim/kernel/chips).
 work=$root/tmp/spi-packages
 rm -rf "$work"
 mkdir -p "$work/tree" "$work/debs"
-git -C "$src" ls-files -z | (cd "$src" && xargs -0 cp --parents -t "$work/tree")
+git -C "$src" ls-files -z | (cd "$src" && xargs -0 cp -P --parents -t "$work/tree")
 in_root sh -c 'cd /tmp/spi-packages/tree && reuse lint --lines' ||
     { echo "packages: reuse lint failed"; exit 1; }
 say "reuse lint clean"
