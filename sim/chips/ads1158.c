@@ -44,12 +44,7 @@ uint32_t simchip_ads1158_selected(const struct simchip_ads1158 *adc)
 		simchip_ads1158_registers[SIMCHIP_ADS1158_SYSRED].writable) << 24;
 }
 
-/*
- * The auto-scan list the registers make, into scan[0..32), the entries past
- * its length 0; returns its length.
- */
-static uint32_t simchip_ads1158_scan_list(const struct simchip_ads1158 *adc,
-					  uint8_t scan[32])
+void simchip_ads1158_rescan(struct simchip_ads1158 *adc)
 {
 	const uint32_t selected = simchip_ads1158_selected(adc);
 	uint32_t length = 0;
@@ -57,15 +52,10 @@ static uint32_t simchip_ads1158_scan_list(const struct simchip_ads1158 *adc,
 
 	for (id = 0; id < SIMCHIP_ADS1158_IDS; ++id)
 		if (selected >> id & 1U)
-			scan[length++] = (uint8_t)id;
+			adc->scan[length++] = (uint8_t)id;
 	for (id = length; id < SIMCHIP_ADS1158_IDS; ++id)
-		scan[id] = 0;
-	return length;
-}
-
-void simchip_ads1158_rescan(struct simchip_ads1158 *adc)
-{
-	adc->scan_length = (uint8_t)simchip_ads1158_scan_list(adc, adc->scan);
+		adc->scan[id] = 0;
+	adc->scan_length = (uint8_t)length;
 	adc->scan_position = 0;
 }
 
@@ -520,24 +510,30 @@ void simchip_ads1158_exchange(struct simchip_ads1158 *adc,
 	simchip_ads1158_select(adc, 0);
 }
 
-const char *simchip_ads1158_invalid(const struct simchip_ads1158 *adc)
+/*
+ * Whether the scan is the one the multiplexer registers make, lowest ID
+ * first, zeros after it (the board loader checks every request's board, so
+ * this walks the selected IDs only).
+ */
+static int simchip_ads1158_scan_matches(const struct simchip_ads1158 *adc)
 {
 	uint32_t selected = simchip_ads1158_selected(adc);
 	uint32_t length = 0;
 	uint32_t differ = 0;
 
-	/*
-	 * The scan is the one the multiplexer registers make, lowest ID first,
-	 * zeros after it (the board loader checks every request's board, so
-	 * this walks the selected IDs only).
-	 */
 	for (; selected; selected &= selected - 1)
 		differ |= adc->scan[length++] ^ (uint32_t)__builtin_ctz(selected);
 	if (adc->scan_length != length)
-		return "ADC scan state out of range";
+		return 0;
 	for (; length < SIMCHIP_ADS1158_IDS; ++length)
 		differ |= adc->scan[length];
-	if (differ || (adc->scan_length != 0 && adc->scan_position >= adc->scan_length) ||
+	return differ == 0;
+}
+
+const char *simchip_ads1158_invalid(const struct simchip_ads1158 *adc)
+{
+	if (!simchip_ads1158_scan_matches(adc) ||
+	    (adc->scan_length != 0 && adc->scan_position >= adc->scan_length) ||
 	    adc->converting > 1)
 		return "ADC scan state out of range";
 	if (adc->selected > 1 || adc->phase > SIMCHIP_ADS1158_FRAME_IGNORE ||
@@ -560,14 +556,7 @@ static int32_t simchip_clamp(int32_t v, int32_t min, int32_t max)
 
 void simchip_ads1158_repair(struct simchip_ads1158 *adc)
 {
-	uint8_t scan[SIMCHIP_ADS1158_IDS];
-	const uint32_t length = simchip_ads1158_scan_list(adc, scan);
-	uint32_t differ = adc->scan_length != length;
-	uint32_t i;
-
-	for (i = 0; i < SIMCHIP_ADS1158_IDS; ++i)
-		differ |= (uint32_t)(adc->scan[i] ^ scan[i]);
-	if (differ)
+	if (!simchip_ads1158_scan_matches(adc))
 		simchip_ads1158_rescan(adc);
 	else if (adc->scan_length != 0 && adc->scan_position >= adc->scan_length)
 		adc->scan_position = 0;
