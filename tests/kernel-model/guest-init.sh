@@ -17,12 +17,16 @@ mount -t proc proc /proc
 mount -t sysfs sys /sys
 mount -t devtmpfs dev /dev
 echo 1 >/proc/sys/kernel/printk
+echo "@@INIT $(cut -d" " -f1 /proc/uptime)"
 
 now() { cut -d" " -f1 /proc/uptime; }
 since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.2f", b - a }'; }
 ready() { echo "@@READY $(uname -r) $(uname -m) $(now)"; }
 
 load_sim() {   # the DAC8554 on /dev/spidev1.3, the ADS1158 on /dev/spidev3.0
+    # The first load is marked: the host stops a guest that never gets
+    # this far (or to "@@READY") as one that did not start.
+    [ -n "${sim_loaded_once:-}" ] || { echo "@@LOAD"; sim_loaded_once=1; }
     insmod /lib/modules/spidev_sim.ko "$@" || return 1
     i=0
     while [ ! -e /dev/spidev1.3 ] || [ ! -e /dev/spidev3.0 ]; do
@@ -37,6 +41,7 @@ load_sim() {   # the DAC8554 on /dev/spidev1.3, the ADS1158 on /dev/spidev3.0
 # guest's own tmpfs over its /tmp and /run: the folders of /etc/host-keep
 # (the checkout, the build) that lie below them are bound back over those.
 share_host() {
+    echo "@@SHARE"
     while read -r m; do
         insmod "/lib/modules/share/$m.ko" || echo "@@SETUP insmod $m failed"
     done </lib/modules/share/order

@@ -59,6 +59,7 @@ gl_top=$(cd "$gl_here/../.." && pwd)
 
 gl_only=${SPI_TOOLS_SCENARIOS:-.}
 gl_timeout=${SPI_TOOLS_GUEST_TIMEOUT:-600}
+gl_start_timeout=${SPI_TOOLS_GUEST_START_TIMEOUT:-300}
 gl_memory=512M
 gl_failures=0
 # What fails a test in the guest kernel's log: warnings, oopses, bugs, hung
@@ -313,13 +314,48 @@ gl_command() {
         -append "console=$gl_tty rdinit=/init panic=-1 quiet loglevel=1${*:+ $*}")
 }
 
+# One run of the guest, its console in gl_console and QEMU's (or timeout's)
+# status in gl_status. Without "@@READY" or "@@LOAD" (spidev_sim about to
+# be loaded) on the console after gl_start_timeout seconds, the guest is
+# stopped there: a boot that hangs before our module is in the kernel is
+# the emulator's or the share's, not the module's.
+gl_boot_once() {
+    local started=$SECONDS qemu_pid=
+    rm -f "$gl_work/qemu.pid" "$gl_work/qemu.status"
+    { timeout "$gl_timeout" "${gl_run[@]}" -pidfile "$gl_work/qemu.pid" </dev/null >"$gl_console.raw" 2>&1
+        echo $? >"$gl_work/qemu.status"; } &
+    local pipeline=$!
+    gl_started=yes
+    while kill -0 "$pipeline" 2>/dev/null; do
+        if grep -q '^@@READY \|^@@LOAD' "$gl_console.raw"; then
+            break
+        fi
+        if [ $((SECONDS - started)) -ge "$gl_start_timeout" ]; then
+            gl_started=no
+            qemu_pid=$(cat "$gl_work/qemu.pid" 2>/dev/null || true)
+            [ -z "$qemu_pid" ] || kill "$qemu_pid" 2>/dev/null || true
+            break
+        fi
+        sleep 1
+    done
+    wait "$pipeline" || true
+    tr -d '\r' <"$gl_console.raw" >"$gl_console"
+    gl_status=$(cat "$gl_work/qemu.status" 2>/dev/null || echo 1)
+}
+
 gl_boot() {   # the time from start to power-off in gl_guest_seconds
-    local started status=0
+    local started
     gl_command stdio "$@"
     started=$SECONDS
-    timeout "$gl_timeout" "${gl_run[@]}" </dev/null 2>&1 | tr -d '\r' >"$gl_console" || status=$?
+    gl_boot_once
+    if [ "$gl_started" = no ]; then
+        echo "note: the guest did not start within $gl_start_timeout s" \
+            "(console: $(grep '^@@' "$gl_console" | tail -n 3 | tr '\n' ' ')); booting it once more"
+        gl_boot_once
+        [ "$gl_started" = yes ] || fail "the guest did not start within $gl_start_timeout s, twice"
+    fi
     gl_guest_seconds=$((SECONDS - started))
-    [ "$status" -ne 124 ] || fail "the guest did not power off within $gl_timeout s"
+    [ "$gl_status" -ne 124 ] || fail "the guest did not power off within $gl_timeout s"
 }
 
 gl_console_shell() {
