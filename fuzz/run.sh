@@ -21,15 +21,18 @@ for tool in dacset adcread; do
     grep -E '^(stat::number_of_executed_units|stat::new_units_added|stat::peak_rss_mb)' "$log"
 done
 
-# The simulator's board loader, from a seed of a used board.
-cmake --build build/fuzz --target fuzz_board >/dev/null
-work=build/fuzz/corpus/board
-log=build/fuzz/fuzz_board.log
-mkdir -p "$work"
-echo "=== fuzz_board, $seconds s"
-if ! (cd build/fuzz && bin/fuzz_board -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-        -print_final_stats=1 corpus/board ../../fuzz/corpus/board) >"$log" 2>&1; then
-    tail -n 60 "$log"
-    exit 1
-fi
-grep -E '^(stat::number_of_executed_units|stat::new_units_added|stat::peak_rss_mb)' "$log"
+# The simulator's board loader, from a seed of a used board, and the chip
+# models behind the bus, from hand-made streams of bus operations.
+for target in board chips; do
+    cmake --build build/fuzz --target fuzz_$target >/dev/null
+    work=build/fuzz/corpus/$target
+    log=build/fuzz/fuzz_$target.log
+    mkdir -p "$work"
+    echo "=== fuzz_$target, $seconds s"
+    if ! (cd build/fuzz && bin/fuzz_$target -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+            -print_final_stats=1 "corpus/$target" "../../fuzz/corpus/$target") >"$log" 2>&1; then
+        tail -n 60 "$log"
+        exit 1
+    fi
+    grep -E '^(stat::number_of_executed_units|stat::new_units_added|stat::peak_rss_mb)' "$log"
+done

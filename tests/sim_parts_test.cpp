@@ -196,6 +196,13 @@ TEST(SimBoardImage, DamagedFieldsAreRefusedOrRepaired)
         {"bits", [](BoardImage& b) { b.nodes[0].bits = 33; }},
         {"speed", [](BoardImage& b) { b.nodes[0].speed = 0; }},
         {"power-down", [](BoardImage& b) { b.nodes[0].chip.dac.powered_down[2] = 2; }},
+        // The DAC8554 takes its word a byte at a time: 5 bits in never
+        // reaches the 24th, so the frame would run past it.
+        {"DAC bits in part of a byte",
+            [](BoardImage& b) {
+                b.nodes[0].chip.dac.selected = 1;
+                b.nodes[0].chip.dac.shifted = 5;
+            }},
         {"scan length 0", [](BoardImage& b) { b.nodes[1].chip.adc.scan_length = 0; }},
         {"scan length 33", [](BoardImage& b) { b.nodes[1].chip.adc.scan_length = 33; }},
         {"scan entry", [](BoardImage& b) { b.nodes[1].chip.adc.scan[3] = 32; }},

@@ -177,7 +177,8 @@ const char *simchip_dac8554_invalid(const struct simchip_dac8554 *dac)
 	for (ch = 0; ch < SIMCHIP_DAC8554_CHANNELS; ++ch)
 		if (dac->powered_down[ch] > 1)
 			return "DAC power-down flag out of range";
-	if (dac->selected > 1 || dac->shifted > 24)
+	/* Bits come in whole bytes: 0, 8, 16 or 24 of the word. */
+	if (dac->selected > 1 || dac->shifted > 24 || dac->shifted % 8U != 0)
 		return "chip frame state out of range";
 	return NULL;
 }
@@ -189,7 +190,7 @@ void simchip_dac8554_repair(struct simchip_dac8554 *dac)
 	for (ch = 0; ch < SIMCHIP_DAC8554_CHANNELS; ++ch)
 		if (dac->powered_down[ch] > 1)
 			dac->powered_down[ch] = 1;
-	if (dac->selected > 1 || dac->shifted > 24) {
+	if (dac->selected > 1 || dac->shifted > 24 || dac->shifted % 8U != 0) {
 		dac->selected = 0;
 		dac->shifted = 0;
 	}
