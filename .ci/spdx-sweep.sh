@@ -17,7 +17,7 @@ set -euo pipefail
 cd "${1:-$(dirname "$0")/..}"
 covered_by_toml() {
     case $1 in
-        CMakePresets.json | fuzz/corpus/* | packaging/changelog | packaging/copyright | \
+        CMakePresets.json | fuzz/corpus/* | tests/fixtures/board-v5* | packaging/changelog | packaging/copyright | \
             cmake/dkms/changelog.in | LICENSES/*) return 0 ;;
     esac
     return 1

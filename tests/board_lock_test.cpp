@@ -5,6 +5,7 @@
 // blocks no later run.
 #include "board.hpp"
 #include "board_file.hpp"
+#include "board_format.hpp"
 #include "config.hpp"
 
 #include <gtest/gtest.h>
@@ -205,8 +206,6 @@ TEST_F(BoardLock, HalfDoneRequestOfAKilledHolderIsPutBackInRange)
 {
     BoardFile file = open_board(path);
     ASSERT_NE(file.image, nullptr);
-    if (!board_lock_is_mutex(file))
-        GTEST_SKIP() << "no robust futexes here: a record lock, which marks no dead holder";
     const std::uint8_t length = file.image->nodes[1].chip.adc.scan_length;
     kill_and_reap(holder_killed_later([length](BoardImage& b) {
         b.nodes[0].transfers = 7;
@@ -264,7 +263,7 @@ TEST_F(BoardLock, LockCopiedOrLeftInTheFileBlocksNoOne)
         ASSERT_GE(fd, 0);
         std::array<unsigned char, 72> bytes{};
         bytes.fill(0xA5);
-        const auto lock_at = static_cast<off_t>(board_file_size() - bytes.size());
+        const auto lock_at = static_cast<off_t>(board_lock_offset());
         ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), lock_at), static_cast<ssize_t>(bytes.size()));
         close(fd);
     }
@@ -288,11 +287,13 @@ TEST_F(BoardLock, LockCopiedOrLeftInTheFileBlocksNoOne)
     close_board(file);
 }
 
-// A board file from before the lock was kept in it: taken and grown.
+// A board file from before the lock was kept in it (version 5, whose
+// layout is this version's image): taken and grown into this version's.
 TEST_F(BoardLock, FileOfTheImageAloneIsTaken)
 {
     static BoardImage board;
     board_reset(board);
+    board.version = 5;
     board.nodes[0].transfers = 0; // nothing attached: still a board
     {
         const int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0644);
@@ -306,6 +307,7 @@ TEST_F(BoardLock, FileOfTheImageAloneIsTaken)
     BoardFile file = open_board(path);
     ASSERT_NE(file.image, nullptr);
     EXPECT_EQ(std::filesystem::file_size(path), board_file_size());
+    EXPECT_EQ(file.image->version, board_version);
     file.image->nodes[0].transfers = 3;
     close_board(file);
     ASSERT_TRUE(board_file_read(path.c_str(), read_back, why)) << why.data();

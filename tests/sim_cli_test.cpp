@@ -220,6 +220,41 @@ TEST(SimBoardFiles, NonBoardsAreRefusedAndLeftAlone)
     EXPECT_EQ(shown(show(empty), "output=A", "code"), "13054");
 }
 
+// A board file of version 5 (the oldest this version reads), made by that
+// version: --show reads it with every node, output, input, register and
+// board setting as that version showed them, and leaves it alone; the
+// first run on it keeps it as this version's file, with all of that kept.
+TEST(SimBoardFiles, Version5BoardIsReadAndKept)
+{
+    Board board;
+    const std::string fixture = std::string(FIXTURES_DIR) + "/board-v5";
+    const std::string path = board.dir() + "/board";
+    std::filesystem::copy_file(fixture, path);
+    const std::string shown_then = slurp(fixture + ".show");
+    ASSERT_NE(shown_then.find("chip=loopback"), std::string::npos);
+    EXPECT_EQ(show(path), shown_then);
+    EXPECT_EQ(slurp(path), slurp(fixture));
+
+    // A run of dacset 1 1 with the settings the board was made with.
+    std::vector<std::string> args{"--state", path};
+    std::istringstream settings(slurp(fixture + ".args"));
+    for (std::string line; std::getline(settings, line);)
+        args.push_back(line);
+    for (const std::string& word :
+        {std::string("--quiet"), std::string("--"), dacset, std::string("1"), std::string("1")})
+        args.push_back(word);
+    const Outcome r = launch(args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string bytes = slurp(path);
+    ASSERT_GE(bytes.size(), 8u);
+    std::uint32_t version = 0;
+    std::memcpy(&version, bytes.data() + 4, sizeof version);
+    EXPECT_EQ(version, sim::board_version);
+
+    // What that version's own run left (board-v5.after.show).
+    EXPECT_EQ(show(path), slurp(fixture + ".after.show"));
+}
+
 TEST(SimBoardFiles, InconsistentChipStateNeverCrashesATool)
 {
     NATIVE_ONLY();

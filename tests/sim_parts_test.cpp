@@ -5,6 +5,7 @@
 // and the wires.
 #include "board.hpp"
 #include "board_file.hpp"
+#include "board_format.hpp"
 #include "chips.hpp"
 #include "config.hpp"
 #include "driver.hpp"
@@ -177,6 +178,72 @@ BoardImage& fresh_board()
     return board;
 }
 
+// The bytes of a board file of this version holding `board`.
+std::span<const unsigned char> file_of(const BoardImage& board)
+{
+    static std::vector<unsigned char> bytes;
+    bytes.assign(board_format_size(), 0);
+    board_file_bytes(board, bytes);
+    return bytes;
+}
+
+// A file is read by its table's tags, not by this version's layout: fields
+// listed in another order, at other places and widths, are found; a field
+// the file lacks starts as its chip's reset leaves it; a tag this version
+// does not know is skipped; a table that points outside the file is refused.
+TEST(SimBoardImage, FieldsAreReadByTheirTags)
+{
+    BoardImage& board = fresh_board();
+    board.nodes[0].transfers = 77;
+    board.nodes[1].chip.adc.value[8] = -1234;
+    board.nodes[1].chip.adc.supply_mv = 4400;
+    board.nodes[1].chip.adc.reference_mv = 2500;
+    std::vector<unsigned char> bytes(file_of(board).begin(), file_of(board).end());
+    const std::size_t table = board_table_offset() + 32;
+    const std::size_t count = board_layout().fields.size();
+    const auto entry = [&](std::uint16_t tag) {
+        for (std::size_t k = 0; k < count; ++k) {
+            std::uint16_t t = 0;
+            std::memcpy(&t, &bytes[table + k * 12], 2);
+            if (t == tag)
+                return table + k * 12;
+        }
+        ADD_FAILURE() << "no tag " << tag;
+        return table;
+    };
+    // The DAC node's transfer count kept in its 4 low bytes, as an older
+    // layout might: element size 4.
+    bytes[entry(20) + 4] = 4;
+    // The supply field renamed to a tag no version knows (so it is missing);
+    // the reference moved onto the supply's bytes.
+    const std::size_t supply = entry(71);
+    const std::size_t reference = entry(72);
+    std::memcpy(&bytes[reference + 8], &bytes[supply + 8], 4);
+    std::memcpy(&bytes[supply + 0], "\xF0\xFF", 2);
+    // The table's entries in reverse order.
+    for (std::size_t k = 0; k < count / 2; ++k)
+        std::swap_ranges(bytes.begin() + table + k * 12, bytes.begin() + table + k * 12 + 12,
+            bytes.begin() + table + (count - 1 - k) * 12);
+    static BoardImage loaded;
+    std::array<char, 160> why{};
+    ASSERT_TRUE(board_load(bytes, loaded, why)) << why.data();
+    EXPECT_EQ(loaded.nodes[0].transfers, 77u);
+    EXPECT_EQ(loaded.nodes[0].path, board.nodes[0].path);
+    EXPECT_EQ(loaded.nodes[1].chip.adc.value[8], -1234);
+    EXPECT_EQ(loaded.nodes[1].chip.adc.reference_mv, 4400); // read where the table said
+    EXPECT_EQ(loaded.nodes[1].chip.adc.supply_mv, 5000); // the chip's power-on supply
+    EXPECT_EQ(loaded.nodes[1].chip.chip, Chip::ads1158);
+
+    // An entry past its node, a node count past the image: refused.
+    std::vector<unsigned char> outside = bytes;
+    const std::uint32_t far = 100000;
+    std::memcpy(&outside[table + 8], &far, 4);
+    EXPECT_FALSE(board_load(outside, loaded, why));
+    outside = bytes;
+    std::memcpy(&outside[board_table_offset() + 20], &far, 4);
+    EXPECT_FALSE(board_load(outside, loaded, why));
+}
+
 // A damaged board fails its check. Loaded from a file, a board of this
 // version is repaired (what a process killed mid-request leaves must not
 // cost the board): a node of a known chip keeps its path and chip, one
@@ -220,8 +287,7 @@ TEST(SimBoardImage, DamagedFieldsAreRefusedOrRepaired)
             std::string(what) == "magic" || std::string(what) == "version" || std::string(what) == "size";
         const bool known =
             std::string(what) != "chip kind" && std::string(what) != "path" && std::string(what) != "relative path";
-        EXPECT_EQ(board_load({reinterpret_cast<const unsigned char*>(&board), sizeof board}, loaded, why), !header)
-            << what;
+        EXPECT_EQ(board_load(file_of(board), loaded, why), !header) << what;
         if (header)
             continue;
         EXPECT_TRUE(board_check(loaded, why)) << what << ": " << why.data();
@@ -237,11 +303,11 @@ TEST(SimBoardImage, LoadTakesEmptyAsFreshAndRefusesOtherSizes)
     std::array<char, 160> why{};
     ASSERT_TRUE(board_load({}, loaded, why));
     EXPECT_TRUE(board_valid(loaded));
-    const BoardImage& board = fresh_board();
-    const auto* bytes = reinterpret_cast<const unsigned char*>(&board);
-    EXPECT_TRUE(board_load({bytes, sizeof board}, loaded, why));
-    EXPECT_FALSE(board_load({bytes, sizeof board - 1}, loaded, why));
-    EXPECT_FALSE(board_load({bytes, 6}, loaded, why));
+    const std::span<const unsigned char> bytes = file_of(fresh_board());
+    EXPECT_TRUE(board_load(bytes, loaded, why)) << why.data();
+    EXPECT_FALSE(board_load(bytes.first(bytes.size() - 1), loaded, why));
+    EXPECT_FALSE(board_load(bytes.first(sizeof(BoardImage)), loaded, why));
+    EXPECT_FALSE(board_load(bytes.first(6), loaded, why));
 }
 
 TEST(SimBoardImage, SetUpOncePerSettings)
@@ -263,9 +329,9 @@ TEST(SimBoardImage, SetUpOncePerSettings)
     EXPECT_EQ(board.fault_seen[0], 0u);
 }
 
-// A board of another version is named as such, older or newer, from its
-// first bytes alone (an older board has another size too); anything that
-// does not start like a board is left to the other checks.
+// A board of a version this one does not read is named as such, older or
+// newer, with both versions, from its first bytes alone; anything that does
+// not start like a board is left to the other checks.
 TEST(SimBoardImage, AnotherVersionIsNamed)
 {
     BoardImage& board = fresh_board();
@@ -273,18 +339,26 @@ TEST(SimBoardImage, AnotherVersionIsNamed)
     std::array<char, 160> why{};
     EXPECT_TRUE(board_version_check({bytes, sizeof board}, why));
     EXPECT_TRUE(board_version_check({bytes, 4}, why));
-    for (const std::uint32_t version : {1U, board_version - 1, board_version + 1}) {
+    for (const std::uint32_t version : {1U, board_oldest_version - 1, board_version + 1, 0xFFFFFFFFU}) {
         board.version = version;
         why.fill(0);
         EXPECT_FALSE(board_version_check({bytes, 8}, why)) << version;
         const std::string text = why.data();
         EXPECT_NE(text.find(version < board_version ? "older version" : "newer version"), std::string::npos) << text;
+        EXPECT_NE(text.find("board version " + std::to_string(version) + ";"), std::string::npos) << text;
+        EXPECT_NE(text.find("reads versions " + std::to_string(board_oldest_version) + " to " +
+                      std::to_string(board_version)),
+            std::string::npos)
+            << text;
         BoardImage loaded{};
         why.fill(0);
         EXPECT_FALSE(board_load({bytes, 100}, loaded, why));
         EXPECT_NE(std::string(why.data()).find("version"), std::string::npos) << why.data();
     }
-    board.version = board_version;
+    for (std::uint32_t version = board_oldest_version; version <= board_version; ++version) {
+        board.version = version;
+        EXPECT_TRUE(board_version_check({bytes, 8}, why)) << version;
+    }
     board.magic = 0;
     EXPECT_TRUE(board_version_check({bytes, 8}, why));
 }

@@ -58,12 +58,12 @@ bool board_version_check(std::span<const unsigned char> head, std::span<char> wh
         return true;
     std::memcpy(&magic, head.data(), sizeof magic);
     std::memcpy(&version, head.data() + sizeof magic, sizeof version);
-    if (magic != board_magic || version == board_version)
+    if (magic != board_magic || (version >= board_oldest_version && version <= board_version))
         return true;
     std::snprintf(why.data(), why.size(),
-        "written by %s version of spidev-sim (board version %u; this one keeps version %u): remove it or give "
-        "another file",
-        version < board_version ? "an older" : "a newer", version, board_version);
+        "written by %s version of spidev-sim (board version %u; this one reads versions %u to %u): %s",
+        version < board_version ? "an older" : "a newer", version, board_oldest_version, board_version,
+        version < board_version ? "remove it or give another file" : "use that version, or give another file");
     return false;
 }
 

@@ -16,7 +16,9 @@
 namespace sim {
 
 inline constexpr std::uint32_t board_magic = 0x53504953; // "SIPS"
-inline constexpr std::uint32_t board_version = 5;
+inline constexpr std::uint32_t board_version = 6;
+// The oldest board version this one reads (board_format.hpp).
+inline constexpr std::uint32_t board_oldest_version = 5;
 
 // What the spidev driver starts with on a node never configured: the
 // device's word size and maximum speed (controller.h, shared with the
@@ -53,9 +55,10 @@ using Board = BoardImage;
 // Clears the board and marks it as valid.
 void board_reset(BoardImage& board);
 bool board_valid(const BoardImage& board);
-// The start of a board file (`head`, its first bytes) names this version:
-// false, with `why` saying which version wrote it, for a board of another
-// version; true for anything else (a board of this version, or no board).
+// The start of a board file (`head`, its first bytes) names a version this
+// one reads: false, with `why` saying which version wrote it, for a board
+// of a version before board_oldest_version or after this one; true for
+// anything else (a board this version reads, or no board).
 bool board_version_check(std::span<const unsigned char> head, std::span<char> why);
 // Every field in range, so no model or tool can be led astray; on false,
 // `why` says which field is not.

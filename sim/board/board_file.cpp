@@ -1,13 +1,19 @@
 // SPDX-License-Identifier: MIT
 #include "board_file.hpp"
 
+#include "board_format.hpp"
 #include "event_log.hpp"
 
+#include <array>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -18,38 +24,67 @@ namespace sim {
 
 namespace {
 
-// The lock, after the board image in the file. Its size is the same on
-// every architecture.
+// The lock, after the board image in the file: one 32-bit word that every
+// ABI lays out alike (a 32-bit and a 64-bit process share a board), taken
+// and given back without a system call when no one waits.
 struct LockArea {
     std::uint32_t magic; // lock_magic once `kind` is set
     std::uint32_t kind;
-    union {
-        pthread_mutex_t mutex;
-        std::array<unsigned char, 64> room;
-    };
+    // 0: free; else the ID of the holding process, with owner_waited set
+    // once another waits for it.
+    std::uint32_t owner;
+    std::array<unsigned char, 60> room;
 };
-static_assert(sizeof(pthread_mutex_t) <= 64 && alignof(pthread_mutex_t) <= 8 && sizeof(LockArea) == 72);
+static_assert(sizeof(LockArea) == 72 && alignof(LockArea) == 4);
+static_assert(std::atomic_ref<std::uint32_t>::is_always_lock_free &&
+    std::atomic_ref<std::uint32_t>::required_alignment <= alignof(LockArea));
 
 constexpr std::uint32_t lock_magic = 0x4B434F4C; // "LOCK"
-constexpr std::uint32_t kind_records = 1; // record lock and the threads' mutex
-constexpr std::uint32_t kind_mutex = 2; // the robust mutex in the area
+// The owner-word lock; the kinds before it (1 and 2, a record lock and a
+// pthread mutex) are never joined, only made afresh.
+constexpr std::uint32_t kind_owner = 3;
+constexpr std::uint32_t owner_waited = 0x80000000U;
+// How long a waiter sleeps before it looks whether the holder still lives.
+constexpr long owner_check_ns = 20'000'000;
 
-constexpr std::size_t lock_at = (sizeof(BoardImage) + 63) / 64 * 64;
-constexpr std::size_t file_size = lock_at + sizeof(LockArea);
+constexpr std::size_t lock_at = board_lock_offset();
+constexpr std::size_t file_size = board_format_size();
+// The most a board file of this or an earlier version holds.
+constexpr std::size_t most_bytes = 8192;
+static_assert(file_size <= most_bytes);
 
 // Bytes of the file the record locks stand on (locks may lie past its end).
 constexpr long setup_byte = 0; // opening and reading the file
-constexpr long records_byte = 1; // each request, with kind_records
 constexpr long user_byte = 2; // read-locked by each open file that maps it
 
-// A board of this process only, and the record lock of kind_records, hold
-// this among the process's threads; opening the file too.
+// The board's lock among this process's threads: taken before the owner
+// word, which names a process. Also the lock of a board of this process
+// only, and of opening a file.
 pthread_mutex_t threads_lock = PTHREAD_MUTEX_INITIALIZER;
 
-// A fork while another thread holds the lock must not leave it held.
+// This process's ID, kept from the system call (a fork's child asks again).
+std::atomic<std::uint32_t> own_id{0};
+
+std::uint32_t process_id()
+{
+    std::uint32_t id = own_id.load(std::memory_order_relaxed);
+    if (id == 0) {
+        id = static_cast<std::uint32_t>(syscall(SYS_getpid));
+        own_id.store(id, std::memory_order_relaxed);
+    }
+    return id;
+}
+
+// A fork while another thread holds the lock must not leave it held; the
+// child is a process of its own.
 void before_fork() { pthread_mutex_lock(&threads_lock); }
 void after_fork() { pthread_mutex_unlock(&threads_lock); }
-[[maybe_unused]] const int fork_handlers = pthread_atfork(before_fork, after_fork, after_fork);
+void after_fork_child()
+{
+    own_id.store(0, std::memory_order_relaxed);
+    pthread_mutex_unlock(&threads_lock);
+}
+[[maybe_unused]] const int fork_handlers = pthread_atfork(before_fork, after_fork, after_fork_child);
 
 // Raw calls (the preload library wraps fcntl itself), with 64-bit offsets
 // on 32-bit targets, whose open-file-description locks need them.
@@ -105,70 +140,126 @@ LockArea& area_of(BoardImage* image)
     return *reinterpret_cast<LockArea*>(reinterpret_cast<unsigned char*>(image) + lock_at);
 }
 
-bool area_usable(const LockArea& area)
-{
-    return area.magic == lock_magic && (area.kind == kind_records || area.kind == kind_mutex);
-}
-
-// Whether this process's threads have their robust futex list with the
-// kernel, so that a dying holder's mutex is marked for the next one.
-bool robust_list_kept()
-{
-    void* head = nullptr;
-    std::size_t len = 0;
-    return syscall(SYS_get_robust_list, 0, &head, &len) == 0 && head != nullptr;
-}
+bool area_usable(const LockArea& area) { return area.magic == lock_magic && area.kind == kind_owner; }
 
 // Makes the lock afresh: no process has it now.
 void area_init(LockArea& area)
 {
     area.magic = 0;
-    area.kind = kind_records;
+    area.kind = kind_owner;
+    area.owner = 0;
     area.room = {};
-    pthread_mutexattr_t attr;
-    if (robust_list_kept() && pthread_mutexattr_init(&attr) == 0) {
-        if (pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED) == 0 &&
-            pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST) == 0 &&
-            pthread_mutex_init(&area.mutex, &attr) == 0)
-            area.kind = kind_mutex;
-        pthread_mutexattr_destroy(&attr);
-    }
     area.magic = lock_magic;
 }
 
-void mutex_lock(BoardImage& image)
+// The futex calls on the owner word, shared among processes. 32-bit
+// targets with a 64-bit time_t need the call that takes it.
+long futex_call(std::uint32_t* word, int op, std::uint32_t value, long timeout_ns)
 {
-    LockArea& area = area_of(&image);
-    const int rc = pthread_mutex_lock(&area.mutex);
-    if (rc == EOWNERDEAD) {
+    struct timespec wait { };
+    wait.tv_nsec = timeout_ns;
+#if defined(SYS_futex_time64) && !defined(SYS_futex)
+    constexpr long call = SYS_futex_time64;
+#elif defined(SYS_futex_time64)
+    constexpr long call = sizeof wait.tv_sec > sizeof(long) ? SYS_futex_time64 : SYS_futex;
+#else
+    constexpr long call = SYS_futex;
+#endif
+    return syscall(call, word, op, value, timeout_ns != 0 ? &wait : nullptr, nullptr, 0);
+}
+
+// Whether process `id` is gone (or a zombie, which holds nothing any more).
+bool process_gone(std::uint32_t id)
+{
+    const int err = errno;
+    bool gone = kill(static_cast<pid_t>(id), 0) != 0 && errno == ESRCH;
+    if (!gone) {
+        std::array<char, 48> path{};
+        std::snprintf(path.data(), path.size(), "/proc/%u/stat", static_cast<unsigned>(id));
+        const long fd = syscall(SYS_openat, AT_FDCWD, path.data(), O_RDONLY | O_CLOEXEC, 0);
+        if (fd >= 0) {
+            std::array<char, 256> stat{};
+            const ssize_t got = read(static_cast<int>(fd), stat.data(), stat.size() - 1);
+            syscall(SYS_close, fd);
+            // "pid (comm) S ...": the state follows the last ')'.
+            const char* close = got > 0 ? std::strrchr(stat.data(), ')') : nullptr;
+            gone = close != nullptr && close[1] == ' ' && close[2] == 'Z';
+        }
+    }
+    errno = err;
+    return gone;
+}
+
+// Takes the owner word for this process. True when it was taken from a
+// process that died holding it.
+bool owner_lock(LockArea& area)
+{
+    const std::uint32_t me = process_id();
+    std::atomic_ref<std::uint32_t> word(area.owner);
+    std::uint32_t seen = 0;
+    if (word.compare_exchange_strong(seen, me, std::memory_order_acquire, std::memory_order_relaxed))
+        return false;
+    const int err = errno;
+    for (;;) {
+        if (seen == 0) {
+            // Taken with the mark: others may still sleep on it.
+            if (word.compare_exchange_strong(
+                    seen, me | owner_waited, std::memory_order_acquire, std::memory_order_relaxed))
+                break;
+            continue;
+        }
+        if ((seen & owner_waited) == 0 &&
+            !word.compare_exchange_strong(seen, seen | owner_waited, std::memory_order_relaxed))
+            continue;
+        seen |= owner_waited;
+        const long rc = futex_call(&area.owner, FUTEX_WAIT, seen, owner_check_ns);
+        if (rc != 0 && errno == ETIMEDOUT && process_gone(seen & ~owner_waited) &&
+            word.compare_exchange_strong(
+                seen, me | owner_waited, std::memory_order_acquire, std::memory_order_relaxed)) {
+            errno = err;
+            return true;
+        }
+        seen = word.load(std::memory_order_relaxed);
+    }
+    errno = err;
+    return false;
+}
+
+void owner_unlock(LockArea& area)
+{
+    std::atomic_ref<std::uint32_t> word(area.owner);
+    if ((word.exchange(0, std::memory_order_release) & owner_waited) != 0) {
         const int err = errno;
-        pthread_mutex_consistent(&area.mutex);
-        const std::size_t reset = board_recover(image);
-        event_log("board lock: its holder died; %zu node(s) repaired or reset", reset);
+        futex_call(&area.owner, FUTEX_WAKE, INT32_MAX, 0);
         errno = err;
-    } else if (rc != 0) {
-        // Only a holder that gave the lock back without making it
-        // consistent leaves it so; none here does.
-        dprintf(2, "spidev-sim: the board's lock cannot be taken (error %d); remove the board file\n", rc);
-        _exit(125);
     }
 }
 
-// The requests' lock from within the set-up, which holds the threads' mutex.
-void requests_lock(int fd, BoardImage* image)
+// The owner word of a mapped board, for a thread that holds threads_lock:
+// a request cut short by a holder's death is put back in range first.
+void owner_take(BoardImage& image)
 {
-    if (image != nullptr && area_of(image).kind == kind_mutex)
-        mutex_lock(*image);
-    else
-        record_lock(fd, records_byte, F_WRLCK);
+    if (!owner_lock(area_of(&image)))
+        return;
+    const int err = errno;
+    const std::size_t reset = board_recover(image);
+    event_log("board lock: its holder died; %zu node(s) repaired or reset", reset);
+    errno = err;
 }
 
-void requests_unlock(int fd, BoardImage* image)
+// The board's lock for a request: among the threads, then among processes.
+void requests_lock(BoardImage* image)
 {
-    if (image != nullptr && area_of(image).kind == kind_mutex)
-        pthread_mutex_unlock(&area_of(image).mutex);
-    else
-        record_lock(fd, records_byte, F_UNLCK);
+    pthread_mutex_lock(&threads_lock);
+    if (image != nullptr)
+        owner_take(*image);
+}
+
+void requests_unlock(BoardImage* image)
+{
+    if (image != nullptr)
+        owner_unlock(area_of(image));
+    pthread_mutex_unlock(&threads_lock);
 }
 
 bool fail(std::span<char> why, const char* what, const char* path)
@@ -177,9 +268,39 @@ bool fail(std::span<char> why, const char* what, const char* path)
     return false;
 }
 
-bool size_ok(off_t size)
+// Reads up to `out.size()` bytes of the file; the count read.
+std::size_t read_all(int fd, std::span<unsigned char> out)
 {
-    return size == 0 || size == static_cast<off_t>(sizeof(BoardImage)) || size == static_cast<off_t>(file_size);
+    std::size_t got = 0;
+    while (got < out.size()) {
+        const ssize_t n = pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
+}
+
+std::uint32_t version_of(std::span<const unsigned char> bytes)
+{
+    std::uint32_t version = 0;
+    if (bytes.size() >= 8)
+        std::memcpy(&version, bytes.data() + 4, sizeof version);
+    return version;
+}
+
+// Writes `board` into the mapped file of this version, so that a kill at
+// any point leaves a file that reads as before or as after: the table
+// first, then the image but its version, the version last.
+void write_mapped(unsigned char* mem, const BoardImage& board)
+{
+    board_table_write({mem + board_table_offset(), file_size - board_table_offset()});
+    const auto* from = reinterpret_cast<const unsigned char*>(&board);
+    constexpr std::size_t head = offsetof(BoardImage, size);
+    std::memcpy(mem + head, from + head, sizeof board - head);
+    std::memcpy(mem, from, head);
 }
 
 } // namespace
@@ -192,45 +313,16 @@ bool board_load(std::span<const unsigned char> bytes, BoardImage& out, std::span
         board_reset(out);
         return true;
     }
-    if (!board_version_check(bytes, why))
+    if (!board_read(bytes, out, why))
         return false;
-    if (bytes.size() != sizeof out) {
-        std::snprintf(
-            why.data(), why.size(), "not a simulated board (%zu bytes, a board has %zu)", bytes.size(), sizeof out);
-        return false;
-    }
-    std::memcpy(&out, bytes.data(), sizeof out);
-    if (board_valid(out) && !board_check(out, why))
+    if (!board_check(out, why))
         board_recover(out);
     return board_check(out, why);
 }
 
-bool board_lock_is_mutex(const BoardFile& file)
-{
-    return file.fd >= 0 && file.image != nullptr && area_of(file.image).kind == kind_mutex;
-}
+void board_lock(const BoardFile& file) { requests_lock(file.fd >= 0 ? file.image : nullptr); }
 
-void board_lock(const BoardFile& file)
-{
-    if (board_lock_is_mutex(file)) {
-        mutex_lock(*file.image);
-        return;
-    }
-    pthread_mutex_lock(&threads_lock);
-    if (file.fd >= 0)
-        record_lock(file.fd, records_byte, F_WRLCK);
-}
-
-void board_unlock(const BoardFile& file)
-{
-    if (board_lock_is_mutex(file)) {
-        pthread_mutex_unlock(&area_of(file.image).mutex);
-        return;
-    }
-    if (file.fd >= 0)
-        record_lock(file.fd, records_byte, F_UNLCK);
-    pthread_mutex_unlock(&threads_lock);
-}
+void board_unlock(const BoardFile& file) { requests_unlock(file.fd >= 0 ? file.image : nullptr); }
 
 std::size_t board_recover(BoardImage& board)
 {
@@ -296,40 +388,40 @@ bool board_file_open(const char* path, BoardFile& file, std::span<char> why)
         std::snprintf(why.data(), why.size(), "%s is not a regular file, not a simulated board", path);
         return give_up(false, nullptr);
     }
-    // A board of another version is named as such before its size is.
+    // A board of another version is named as such before anything else.
+    static std::array<unsigned char, most_bytes> bytes;
+    std::size_t got = 0;
     if (st.st_size != 0) {
-        std::array<unsigned char, 8> head{};
+        got = read_all(high, bytes);
         std::array<char, 160> version{};
-        const ssize_t got = pread(high, head.data(), head.size(), 0);
-        if (got > 0 && !board_version_check({head.data(), static_cast<std::size_t>(got)}, version)) {
+        if (got > 0 && !board_version_check({bytes.data(), got}, version)) {
             std::snprintf(why.data(), why.size(), "%s was %s", path, version.data());
             return give_up(false, nullptr);
         }
     }
-    if (!size_ok(st.st_size)) {
-        std::snprintf(why.data(), why.size(), "%s is not a simulated board (%lld bytes, a board has %zu)", path,
-            static_cast<long long>(st.st_size), sizeof(BoardImage));
-        return give_up(false, nullptr);
-    }
-    // With no other process on the file nothing changes it: its board is
-    // checked before anything is written.
-    const bool shared = others_map(high);
     static BoardImage loaded;
     std::array<char, 160> what{};
     const auto refuse = [&] {
         std::snprintf(why.data(), why.size(), "%s is not a usable simulated board: %s", path, what.data());
         return give_up(false, nullptr);
     };
-    // A board of this version whose nodes a request cut short (its process
-    // killed) is repaired once mapped; anything else is refused untouched.
-    bool repair = false;
-    if (st.st_size != 0 && !shared) {
-        if (pread(high, &loaded, sizeof loaded, 0) != static_cast<ssize_t>(sizeof loaded))
-            return give_up(true, "cannot read board file");
-        repair = board_valid(loaded) && !board_check(loaded, what);
-        if (!repair && !board_check(loaded, what))
-            return refuse();
+    const bool shared = others_map(high);
+    const std::uint32_t version = version_of({bytes.data(), got});
+    if (st.st_size != 0 && shared && version != board_version) {
+        // Its lock is of that version's kind, which this one cannot join.
+        std::snprintf(why.data(), why.size(),
+            "%s is in use by a program under another version of spidev-sim (board version %u; this one keeps "
+            "version %u): let it end first",
+            path, version, board_version);
+        return give_up(false, nullptr);
     }
+    // With no other process on the file nothing changes it: its board is
+    // read by its table (or an earlier version's layout), checked, and
+    // written back in this version's format; a board whose nodes a request
+    // cut short (its process killed) is repaired on the way. Anything
+    // else is refused untouched.
+    if (st.st_size != 0 && !shared && !board_load({bytes.data(), got}, loaded, what))
+        return refuse();
     if (st.st_size != static_cast<off_t>(file_size) && ftruncate(high, static_cast<off_t>(file_size)) != 0)
         return give_up(true, "cannot size board file");
     mem = mmap(nullptr, file_size, PROT_READ | PROT_WRITE, MAP_SHARED, high, 0);
@@ -339,18 +431,22 @@ bool board_file_open(const char* path, BoardFile& file, std::span<char> why)
     LockArea& area = area_of(image);
     if (!shared || !area_usable(area))
         area_init(area);
-    if (st.st_size == 0) {
-        requests_lock(high, image);
-        board_reset(*image);
-        requests_unlock(high, image);
-    } else if (shared || repair) {
+    if (!shared) {
+        if (st.st_size == 0)
+            board_reset(loaded);
+        owner_take(*image);
+        write_mapped(static_cast<unsigned char*>(mem), loaded);
+        owner_unlock(area);
+        if (st.st_size != 0 && version != board_version)
+            event_log("board file: board version %u read and kept as version %u", version, board_version);
+    } else {
         // Seen whole, between two requests.
-        requests_lock(high, image);
+        owner_take(*image);
         std::size_t repaired = 0;
         if (board_valid(*image) && !board_check(*image, what))
             repaired = board_recover(*image);
         std::memcpy(&loaded, image, sizeof loaded);
-        requests_unlock(high, image);
+        owner_unlock(area);
         if (!board_check(loaded, what))
             return refuse();
         if (repaired != 0)
@@ -378,29 +474,24 @@ bool board_file_read(const char* path, BoardImage& out, std::span<char> why)
     const int in = static_cast<int>(fd);
     // No set-up changes the file meanwhile.
     record_lock(in, setup_byte, F_RDLCK);
-    static std::array<unsigned char, file_size + 1> bytes;
+    static std::array<unsigned char, most_bytes> bytes;
     std::size_t got = 0;
     struct stat st { };
     void* mem = MAP_FAILED;
     if (writable && fstat(in, &st) == 0 && st.st_size == static_cast<off_t>(file_size) && others_map(in))
         mem = mmap(nullptr, file_size, PROT_READ | PROT_WRITE, MAP_SHARED, in, 0);
-    if (mem != MAP_FAILED && area_usable(area_of(static_cast<BoardImage*>(mem)))) {
+    if (mem != MAP_FAILED && version_of({static_cast<unsigned char*>(mem), 8}) == board_version &&
+        area_usable(area_of(static_cast<BoardImage*>(mem)))) {
         // Taken between two requests.
         auto* image = static_cast<BoardImage*>(mem);
-        requests_lock(in, image);
+        requests_lock(image);
         std::memcpy(bytes.data(), image, file_size);
-        requests_unlock(in, image);
+        requests_unlock(image);
         got = file_size;
     } else {
-        record_lock(in, records_byte, F_RDLCK);
-        while (got < bytes.size()) {
-            const ssize_t n = pread(in, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            got += static_cast<std::size_t>(n);
-        }
+        // No process of this version maps it: no request runs, and the
+        // set-up lock keeps any from starting.
+        got = read_all(in, bytes);
     }
     if (mem != MAP_FAILED)
         munmap(mem, file_size);
@@ -410,9 +501,6 @@ bool board_file_read(const char* path, BoardImage& out, std::span<char> why)
         std::snprintf(why.data(), why.size(), "%s holds no board yet", path);
         return false;
     }
-    // A board with its lock, or one from before the lock was in the file.
-    if (got == file_size)
-        got = sizeof(BoardImage);
     if (!board_load({bytes.data(), got}, out, what)) {
         std::snprintf(why.data(), why.size(), "%s: %s", path, what.data());
         return false;

@@ -3,14 +3,15 @@
 // shares a device: every process maps the file and holds the board's lock
 // for each request, so nothing is lost between them.
 //
-// The file is the board image followed by the lock: a process-shared,
-// robust mutex, taken without a system call when no other thread or
-// process holds it. A process that dies holding it does not stop the
-// others: the next one to take it finds the board as the interrupted
-// request left it, and board_recover puts back into range what that request
-// left out of range. Where the kernel keeps no robust futex list (qemu-user)
-// the lock is an fcntl record lock with a mutex among the process's threads
-// instead, which the kernel drops with a dying process.
+// The file is the board image followed by the lock: one 32-bit word, laid
+// out alike in every ABI (a 32-bit and a 64-bit program may share a board),
+// that names the holding process; the threads of a process take a mutex
+// of their own before it. Both are taken and given back without a system
+// call when no one waits. A waiter sleeps on the word (a futex) and looks
+// now and then whether the holder still lives: a process that died holding
+// it (killed, or a zombie) stops no one. The next one takes the word over
+// and finds the board as the interrupted request left it, and
+// board_recover puts back into range what that request left out of range.
 //
 // Opening (set-up) is serialised by a record lock, and every process that
 // has the file open or mapped holds an open-file-description lock on it
@@ -53,9 +54,6 @@ std::size_t board_file_size();
 
 void board_lock(const BoardFile& file);
 void board_unlock(const BoardFile& file);
-// Whether the lock of `file` is the shared robust mutex (false: a record
-// lock, or a board of this process only).
-bool board_lock_is_mutex(const BoardFile& file);
 
 // After a process died holding the lock, or on a board file left so: every
 // node that fails its check (a field the interrupted request left out of
