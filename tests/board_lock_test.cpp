@@ -364,3 +364,27 @@ TEST_F(BoardLock, ForkWhileAnotherThreadHoldsIt)
 }
 
 } // namespace
+
+// A program whose board is laid out otherwise (its table differs) cannot
+// share the image in place: while it has the file open, another is refused
+// with the reason; once it has ended, the file is read by its table.
+TEST_F(BoardLock, AnotherLayoutIsRefusedWhileItHasTheFile)
+{
+    BoardFile file = open_board(path);
+    ASSERT_NE(file.image, nullptr);
+    file.image->nodes[0].transfers = 9;
+    // The table's first entry (the board's nonce) under a tag no version
+    // gives it.
+    const std::uint16_t unknown = 0xFFF0;
+    auto* base = reinterpret_cast<unsigned char*>(file.image);
+    std::memcpy(base + board_table_offset() + 32, &unknown, sizeof unknown);
+    BoardFile other{-1, nullptr};
+    std::array<char, 4096> why{};
+    EXPECT_FALSE(board_file_open(path.c_str(), other, why));
+    EXPECT_NE(std::string(why.data()).find("lays the board out otherwise"), std::string::npos) << why.data();
+    close_board(file);
+    BoardFile again = open_board(path);
+    ASSERT_NE(again.image, nullptr);
+    EXPECT_EQ(again.image->nodes[0].transfers, 9u);
+    close_board(again);
+}

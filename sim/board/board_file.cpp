@@ -415,6 +415,18 @@ bool board_file_open(const char* path, BoardFile& file, std::span<char> why)
             path, version, board_version);
         return give_up(false, nullptr);
     }
+    // Mapped by a program whose image is laid out otherwise (its table
+    // differs): the two cannot share the image in place.
+    static std::array<unsigned char, file_size - board_table_offset()> table;
+    board_table_write(table);
+    if (st.st_size != 0 && shared &&
+        (got != file_size || std::memcmp(bytes.data() + board_table_offset(), table.data(), table.size()) != 0)) {
+        std::snprintf(why.data(), why.size(),
+            "%s is in use by a program that lays the board out otherwise (another build of spidev-sim): let it "
+            "end first",
+            path);
+        return give_up(false, nullptr);
+    }
     // With no other process on the file nothing changes it: its board is
     // read by its table (or an earlier version's layout), checked, and
     // written back in this version's format; a board whose nodes a request
