@@ -222,9 +222,8 @@ TEST(SimBoardFiles, NonBoardsAreRefusedAndLeftAlone)
 
 // A board file of version 5 (the oldest this version reads), made by that
 // version: --show reads it with every node, output, input, register and
-// board setting as that version showed them, and leaves it alone; the
-// first run on it keeps it as this version's file, with all of that kept.
-TEST(SimBoardFiles, Version5BoardIsReadAndKept)
+// board setting as that version showed them, and leaves it alone.
+TEST(SimBoardFiles, Version5BoardIsShownAsItWas)
 {
     Board board;
     const std::string fixture = std::string(FIXTURES_DIR) + "/board-v5";
@@ -234,7 +233,17 @@ TEST(SimBoardFiles, Version5BoardIsReadAndKept)
     ASSERT_NE(shown_then.find("chip=loopback"), std::string::npos);
     EXPECT_EQ(show(path), shown_then);
     EXPECT_EQ(slurp(path), slurp(fixture));
+}
 
+// The first run on it keeps it as this version's file, and leaves what that
+// version's own run would have left.
+TEST(SimBoardFiles, Version5BoardIsKeptByTheFirstRun)
+{
+    NATIVE_ONLY();
+    Board board;
+    const std::string fixture = std::string(FIXTURES_DIR) + "/board-v5";
+    const std::string path = board.dir() + "/board";
+    std::filesystem::copy_file(fixture, path);
     // A run of dacset 1 1 with the settings the board was made with.
     std::vector<std::string> args{"--state", path};
     std::istringstream settings(slurp(fixture + ".args"));
