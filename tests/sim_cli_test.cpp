@@ -701,6 +701,25 @@ TEST(SimNodes, LastCloseByTheProcessEnd)
     }
 }
 
+// An open the library cannot mark as the node's open file (the kernel
+// refusing open-file-description locks: ENOLCK, by a seccomp filter) fails
+// with that error, and the event log says why, rather than leave a node
+// that other processes take for closed (their last close would reset its
+// speed under it).
+TEST(SimNodes, AnOpenThatCannotBeMarkedFails)
+{
+    Board board;
+    const Outcome r = board.run(probe, {"nolocks", "/dev/spidev1.3"});
+    if (r.out == "nofilter\n")
+        GTEST_SKIP() << "no seccomp filter can be set here";
+    EXPECT_EQ(r.out, "open=ENOLCK\n") << r.err;
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    bool logged = false;
+    for (const std::string& line : board.log("open slot="))
+        logged = logged || line.find("cannot mark its open file: error=ENOLCK") != std::string::npos;
+    EXPECT_TRUE(logged);
+}
+
 // Open files of another board's node of the same path are not this
 // board's: while a process holds the node on one board, the last close on
 // another sets that board's speed back.

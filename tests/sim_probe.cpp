@@ -43,6 +43,10 @@
 //                                 rescans the auto-scan), 1024 times a frame,
 //                                 0x55 0xAA and 0xAA 0x55 in turn, until killed;
 //                                 prints "writing PID" after the first frame
+//   sim_probe nolocks DEV         with open-file-description locks refused
+//                                 (ENOLCK, by a seccomp filter): DEV's open,
+//                                 "open=ok" or "open=ERRNO"; "nofilter" where
+//                                 no filter can be set
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -52,10 +56,14 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <linux/spi/spidev.h>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
@@ -574,6 +582,53 @@ int exits(const char* dev, const std::string& how)
     std::exit(0);
 }
 
+// A seccomp filter that answers ENOLCK to every open-file-description lock
+// set (as a kernel out of lock memory would) and lets all else through.
+bool refuse_ofd_locks()
+{
+#if defined(__x86_64__)
+    constexpr std::uint32_t arch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+    constexpr std::uint32_t arch = AUDIT_ARCH_AARCH64;
+#elif defined(__arm__)
+    constexpr std::uint32_t arch = AUDIT_ARCH_ARM;
+#else
+    return false;
+#endif
+#ifdef SYS_fcntl64
+    constexpr std::uint32_t call = SYS_fcntl64;
+#else
+    constexpr std::uint32_t call = SYS_fcntl;
+#endif
+    const auto stmt = [](std::uint16_t code, std::uint32_t k) { return sock_filter{code, 0, 0, k}; };
+    const auto jump = [](std::uint16_t code, std::uint32_t k, std::uint8_t yes, std::uint8_t no) {
+        return sock_filter{code, yes, no, k};
+    };
+    std::array<sock_filter, 8> code{
+        stmt(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        jump(BPF_JMP | BPF_JEQ | BPF_K, arch, 0, 4), // else allow
+        stmt(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        jump(BPF_JMP | BPF_JEQ | BPF_K, call, 0, 2), // else allow
+        stmt(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[1])), // the command's low word
+        jump(BPF_JMP | BPF_JEQ | BPF_K, F_OFD_SETLK, 1, 0), // refuse it, else allow
+        stmt(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        stmt(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOLCK),
+    };
+    const sock_fprog program{static_cast<unsigned short>(code.size()), code.data()};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+int no_locks(const char* dev)
+{
+    if (!refuse_ofd_locks()) {
+        std::printf("nofilter\n");
+        return 0;
+    }
+    const int fd = open(dev, O_RDWR);
+    std::printf("open=%s\n", fd >= 0 ? "ok" : strerrorname_np(errno));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv, char** env)
@@ -597,6 +652,8 @@ int main(int argc, char** argv, char** env)
         return handler(argv[2], argv[3]);
     if (what == "wreg" && argc == 3)
         return wreg(argv[2]);
+    if (what == "nolocks" && argc == 3)
+        return no_locks(argv[2]);
     if (what == "mode" && argc == 3)
         return mode_of(argv[2]);
     if (what == "speed" && argc == 3)

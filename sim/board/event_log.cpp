@@ -145,6 +145,8 @@ std::size_t hex_bytes(std::span<char> out, std::span<const std::uint8_t> bytes)
 const char* errno_text(int err)
 {
     const char* name = errno_name(err);
+    if (name == nullptr)
+        name = strerrorname_np(err); // the C library's name for the others
     return name != nullptr ? name : "E?";
 }
 

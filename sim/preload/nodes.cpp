@@ -97,9 +97,20 @@ long create_node_file(int slot, int flags, NodeFd& nf)
     }
     if (fd < 0)
         return -1;
+    // The mark is how every process tells that the node is still open
+    // somewhere (its last close resets the speed): an open that cannot be
+    // marked (the kernel out of lock memory, a sandbox that refuses
+    // open-file-description locks) fails with that error rather than leave
+    // a node that looks closed.
+    if (!mark_open_file(static_cast<int>(fd), node_mark(slot), access_of_flags(flags))) {
+        const int err = errno;
+        sys(SYS_close, fd);
+        event_log("open slot=%d cannot mark its open file: error=%s", slot, errno_text(err));
+        errno = err;
+        return -1;
+    }
     note_memfd_device(st.dev);
     nf = {slot, access_of_flags(flags), st.ino & fdtable_inode_mask};
-    mark_open_file(static_cast<int>(fd), node_mark(slot), nf.access);
     return fd;
 }
 
