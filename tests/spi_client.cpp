@@ -15,6 +15,11 @@
 //     bN (bits per word) cs (cs_change) s=HZ tn=N rn=N (tx/rx_nbits) norx
 //     (no rx buffer), then its data: hex bytes, wHEX.HEX (words of the
 //     transfer's word size, in memory) or zN (N bytes, no tx buffer)
+//   fuzz=SEED:COUNT  COUNT requests drawn from SEED (the same on every
+//                    machine): settings in and out of range, messages of
+//                    1 to 4 transfers with their own word sizes, speeds and
+//                    cs_change, the chips' commands and words and junk,
+//                    reads and writes; each printed as the op it stands for
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -260,6 +265,224 @@ void read_request(unsigned long request)
         std::printf("%lu\n", static_cast<unsigned long>(v));
 }
 
+const char* device = nullptr;
+bool run_op(const char* dev, const char* op);
+
+// --- fuzz=SEED:COUNT ---------------------------------------------------------
+
+// splitmix64: the same stream of numbers on every machine and ABI.
+std::uint64_t draw(std::uint64_t& state)
+{
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30U)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27U)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31U);
+}
+
+unsigned below(std::uint64_t& state, unsigned n) { return static_cast<unsigned>(draw(state) % n); }
+
+template <std::size_t N>
+std::uint32_t pick(std::uint64_t& state, const std::uint32_t (&from)[N])
+{
+    return from[below(state, N)];
+}
+
+// Appends to `out` (with room left) as snprintf does, keeping `at`.
+struct Text {
+    char* out;
+    std::size_t room;
+    std::size_t at;
+    void add(const char* fmt, unsigned long a = 0)
+    {
+        if (at < room)
+            at += static_cast<std::size_t>(std::snprintf(out + at, room - at, fmt, a));
+    }
+    void text(const char* word)
+    {
+        if (at < room)
+            at += static_cast<std::size_t>(std::snprintf(out + at, room - at, "%s", word));
+    }
+};
+
+// The bytes of a transfer: a chip's command or word, or junk.
+void fuzz_bytes(std::uint64_t& state, Text& t, std::size_t len)
+{
+    static const std::uint32_t commands[] = {0x00, 0x30, 0x80, 0xC0, 0x40, 0x50, 0x60, 0x70, 0x10, 0xA0};
+    std::size_t k = 0;
+    switch (below(state, 4)) {
+    case 0: // an ADS1158 command (register commands with an address), then data
+        t.add("%02lx", pick(state, commands) | (below(state, 2) != 0 ? below(state, 10) : 0));
+        k = 1;
+        break;
+    case 1: // a DAC8554 word: control byte, then 16 data bits
+        t.add("%02lx", below(state, 256) & 0x3FU);
+        k = 1;
+        break;
+    default:
+        break;
+    }
+    for (; k < len; ++k)
+        t.add("%02lx", below(state, 3) == 0 ? 0 : below(state, 256));
+}
+
+// One transfer of a message: its fields, then its data.
+void fuzz_transfer(std::uint64_t& state, Text& t)
+{
+    static const std::uint32_t bits[] = {8, 8, 8, 16, 24, 32, 12, 9, 33, 0};
+    static const std::uint32_t speeds[] = {10000, 100000, 500000, 1000000, 8000000, 50000000, 9999, 0};
+    const bool big = below(state, 40) == 0;
+    if (below(state, 3) == 0)
+        t.add("b%lu,", pick(state, bits));
+    if (below(state, 4) == 0)
+        t.text("cs,");
+    if (big)
+        t.add("s=%lu,", 20000000);
+    else if (below(state, 3) == 0)
+        t.add("s=%lu,", pick(state, speeds));
+    if (below(state, 8) == 0)
+        t.text("norx,");
+    const std::size_t len = big ? 4094 + below(state, 4) : below(state, 12);
+    switch (below(state, 8)) {
+    case 0:
+        t.add("z%lu", len);
+        break;
+    case 1: // words of the transfer's size
+        t.add("w%lx", draw(state) & 0xFFFFFFFFU);
+        for (std::size_t k = 1; k < len / 3; ++k)
+            t.add(".%lx", draw(state) & 0xFFFFFFFFU);
+        break;
+    default:
+        fuzz_bytes(state, t, len);
+        break;
+    }
+}
+
+void fuzz_op(std::uint64_t& state, Text& t)
+{
+    static const std::uint32_t modes[] = {0, 1, 2, 3, 4, 8, 0x10, 0x20, 0x100, 0x800, 0x10000};
+    static const std::uint32_t node_bits[] = {0, 7, 8, 9, 12, 16, 24, 32, 33};
+    static const std::uint32_t node_speeds[] = {0, 1, 9999, 10000, 500000, 1000000, 20000000, 4294967295U};
+    const unsigned what = below(state, 20);
+    if (what < 2) {
+        t.add("wmode32=%lu", pick(state, modes) | (below(state, 4) == 0 ? below(state, 4) : 0));
+    } else if (what < 4) {
+        t.add("wbits=%lu", pick(state, node_bits));
+    } else if (what < 6) {
+        t.add("wspeed=%lu", pick(state, node_speeds));
+    } else if (what == 6) {
+        static const char* const reads[] = {"rmode32", "rbits", "rspeed", "rlsb", "rmode"};
+        t.text(reads[below(state, 5)]);
+    } else if (what == 7) {
+        t.add("wlsb=%lu", below(state, 3));
+    } else if (what == 8) {
+        t.add("read=%lu", below(state, 10) == 0 ? 4097 : below(state, 24));
+    } else if (what == 9) {
+        t.text("write=");
+        fuzz_bytes(state, t, below(state, 12));
+    } else {
+        t.text("msg=");
+        const unsigned n = 1 + below(state, 4);
+        for (unsigned k = 0; k < n; ++k) {
+            if (k != 0)
+                t.text("+");
+            fuzz_transfer(state, t);
+        }
+    }
+}
+
+void fuzz(const char* value)
+{
+    char* colon = nullptr;
+    std::uint64_t state = std::strtoull(value, &colon, 10);
+    const unsigned long count = *colon == ':' ? std::strtoul(colon + 1, nullptr, 10) : 0;
+    std::printf("%lu requests\n", count);
+    static char op[4 * 9000];
+    for (unsigned long k = 0; k < count; ++k) {
+        Text t{op, sizeof op, 0};
+        fuzz_op(state, t);
+        run_op(device, op);
+    }
+}
+
+// One request as its op text says; false for an op it does not know.
+bool run_op(const char* dev, const char* op)
+{
+    const char* eq = std::strchr(op, '=');
+    const char* value = eq != nullptr ? eq + 1 : "";
+    std::printf("%s: ", op);
+    if (std::strcmp(op, "open") == 0 || std::strcmp(op, "openr") == 0 || std::strcmp(op, "openw") == 0) {
+        const int f = open(dev, op[4] == 'r' ? O_RDONLY : op[4] == 'w' ? O_WRONLY : O_RDWR);
+        if (f < 0 || depth == max_fds)
+            std::printf("%s\n", err_name(errno));
+        else {
+            fds[depth++] = f;
+            std::printf("ok\n");
+        }
+    } else if (std::strcmp(op, "getfl") == 0) {
+        const int fl = fcntl(fd(), F_GETFL);
+        const int acc = fl & O_ACCMODE;
+        std::printf("%s\n",
+            fl < 0                ? err_name(errno)
+                : acc == O_RDONLY ? "rdonly"
+                : acc == O_WRONLY ? "wronly"
+                                  : "rdwr");
+    } else if (std::strcmp(op, "close") == 0) {
+        std::printf("%s\n", depth > 0 && close(fds[--depth]) == 0 ? "ok" : err_name(errno));
+    } else if (std::strcmp(op, "exit") == 0) {
+        std::printf("ok\n");
+        std::fflush(stdout);
+        _exit(0);
+    } else if (std::strncmp(op, "wmode=", 6) == 0) {
+        write_request<std::uint8_t>(SPI_IOC_WR_MODE, value);
+    } else if (std::strncmp(op, "wmode32=", 8) == 0) {
+        write_request<std::uint32_t>(SPI_IOC_WR_MODE32, value);
+    } else if (std::strncmp(op, "wlsb=", 5) == 0) {
+        write_request<std::uint8_t>(SPI_IOC_WR_LSB_FIRST, value);
+    } else if (std::strncmp(op, "wbits=", 6) == 0) {
+        write_request<std::uint8_t>(SPI_IOC_WR_BITS_PER_WORD, value);
+    } else if (std::strncmp(op, "wspeed=", 7) == 0) {
+        write_request<std::uint32_t>(SPI_IOC_WR_MAX_SPEED_HZ, value);
+    } else if (std::strcmp(op, "rmode") == 0) {
+        read_request<std::uint8_t>(SPI_IOC_RD_MODE);
+    } else if (std::strcmp(op, "rmode32") == 0) {
+        read_request<std::uint32_t>(SPI_IOC_RD_MODE32);
+    } else if (std::strcmp(op, "rlsb") == 0) {
+        read_request<std::uint8_t>(SPI_IOC_RD_LSB_FIRST);
+    } else if (std::strcmp(op, "rbits") == 0) {
+        read_request<std::uint8_t>(SPI_IOC_RD_BITS_PER_WORD);
+    } else if (std::strcmp(op, "rspeed") == 0) {
+        read_request<std::uint32_t>(SPI_IOC_RD_MAX_SPEED_HZ);
+    } else if (std::strncmp(op, "read=", 5) == 0) {
+        const std::size_t n = std::strtoul(value, nullptr, 10);
+        const ssize_t r = read(fd(), rxmem[0], n < max_len ? n : max_len + 1);
+        if (r < 0)
+            std::printf("%s\n", err_name(errno));
+        else {
+            print_words(rxmem[0], r < 64 ? static_cast<std::size_t>(r) : 64, 8, false);
+            std::printf("\n");
+        }
+    } else if (std::strncmp(op, "write=", 6) == 0) {
+        const long n = parse_hex(value, value + std::strlen(value), txmem[0], max_len);
+        const ssize_t r = n < 0 ? -1 : write(fd(), txmem[0], static_cast<std::size_t>(n));
+        if (r < 0)
+            std::printf("%s\n", err_name(errno));
+        else
+            std::printf("%zd\n", r);
+    } else if (std::strcmp(op, "msg0") == 0) {
+        const int r = ioctl(fd(), message_request(0), nullptr);
+        std::printf("%s\n", r < 0 ? err_name(errno) : "0");
+    } else if (std::strncmp(op, "msg=", 4) == 0) {
+        message(value);
+    } else if (std::strncmp(op, "fuzz=", 5) == 0) {
+        fuzz(value);
+    } else {
+        std::printf("unknown\n");
+        return false;
+    }
+    std::fflush(stdout);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -268,80 +491,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: spi-client DEV OP...\n");
         return 2;
     }
-    const char* dev = argv[1];
-    for (int i = 2; i < argc; ++i) {
-        const char* op = argv[i];
-        const char* eq = std::strchr(op, '=');
-        const char* value = eq != nullptr ? eq + 1 : "";
-        std::printf("%s: ", op);
-        if (std::strcmp(op, "open") == 0 || std::strcmp(op, "openr") == 0 || std::strcmp(op, "openw") == 0) {
-            const int f = open(dev, op[4] == 'r' ? O_RDONLY : op[4] == 'w' ? O_WRONLY : O_RDWR);
-            if (f < 0 || depth == max_fds)
-                std::printf("%s\n", err_name(errno));
-            else {
-                fds[depth++] = f;
-                std::printf("ok\n");
-            }
-        } else if (std::strcmp(op, "getfl") == 0) {
-            const int fl = fcntl(fd(), F_GETFL);
-            const int acc = fl & O_ACCMODE;
-            std::printf("%s\n",
-                fl < 0                ? err_name(errno)
-                    : acc == O_RDONLY ? "rdonly"
-                    : acc == O_WRONLY ? "wronly"
-                                      : "rdwr");
-        } else if (std::strcmp(op, "close") == 0) {
-            std::printf("%s\n", depth > 0 && close(fds[--depth]) == 0 ? "ok" : err_name(errno));
-        } else if (std::strcmp(op, "exit") == 0) {
-            std::printf("ok\n");
-            std::fflush(stdout);
-            _exit(0);
-        } else if (std::strncmp(op, "wmode=", 6) == 0) {
-            write_request<std::uint8_t>(SPI_IOC_WR_MODE, value);
-        } else if (std::strncmp(op, "wmode32=", 8) == 0) {
-            write_request<std::uint32_t>(SPI_IOC_WR_MODE32, value);
-        } else if (std::strncmp(op, "wlsb=", 5) == 0) {
-            write_request<std::uint8_t>(SPI_IOC_WR_LSB_FIRST, value);
-        } else if (std::strncmp(op, "wbits=", 6) == 0) {
-            write_request<std::uint8_t>(SPI_IOC_WR_BITS_PER_WORD, value);
-        } else if (std::strncmp(op, "wspeed=", 7) == 0) {
-            write_request<std::uint32_t>(SPI_IOC_WR_MAX_SPEED_HZ, value);
-        } else if (std::strcmp(op, "rmode") == 0) {
-            read_request<std::uint8_t>(SPI_IOC_RD_MODE);
-        } else if (std::strcmp(op, "rmode32") == 0) {
-            read_request<std::uint32_t>(SPI_IOC_RD_MODE32);
-        } else if (std::strcmp(op, "rlsb") == 0) {
-            read_request<std::uint8_t>(SPI_IOC_RD_LSB_FIRST);
-        } else if (std::strcmp(op, "rbits") == 0) {
-            read_request<std::uint8_t>(SPI_IOC_RD_BITS_PER_WORD);
-        } else if (std::strcmp(op, "rspeed") == 0) {
-            read_request<std::uint32_t>(SPI_IOC_RD_MAX_SPEED_HZ);
-        } else if (std::strncmp(op, "read=", 5) == 0) {
-            const std::size_t n = std::strtoul(value, nullptr, 10);
-            const ssize_t r = read(fd(), rxmem[0], n < max_len ? n : max_len + 1);
-            if (r < 0)
-                std::printf("%s\n", err_name(errno));
-            else {
-                print_words(rxmem[0], r < 64 ? static_cast<std::size_t>(r) : 64, 8, false);
-                std::printf("\n");
-            }
-        } else if (std::strncmp(op, "write=", 6) == 0) {
-            const long n = parse_hex(value, value + std::strlen(value), txmem[0], max_len);
-            const ssize_t r = n < 0 ? -1 : write(fd(), txmem[0], static_cast<std::size_t>(n));
-            if (r < 0)
-                std::printf("%s\n", err_name(errno));
-            else
-                std::printf("%zd\n", r);
-        } else if (std::strcmp(op, "msg0") == 0) {
-            const int r = ioctl(fd(), message_request(0), nullptr);
-            std::printf("%s\n", r < 0 ? err_name(errno) : "0");
-        } else if (std::strncmp(op, "msg=", 4) == 0) {
-            message(value);
-        } else {
-            std::printf("unknown\n");
+    device = argv[1];
+    for (int i = 2; i < argc; ++i)
+        if (!run_op(device, argv[i]))
             return 2;
-        }
-        std::fflush(stdout);
-    }
     return 0;
 }
