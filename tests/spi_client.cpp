@@ -15,12 +15,17 @@
 //     bN (bits per word) cs (cs_change) s=HZ tn=N rn=N (tx/rx_nbits) norx
 //     (no rx buffer), then its data: hex bytes, wHEX.HEX (words of the
 //     transfer's word size, in memory) or zN (N bytes, no tx buffer)
+//   handler=N        writes DAC B words in a loop while a SIGALRM handler
+//                    (sigaction, every 200 us) writes DAC A words, until the
+//                    handler has written N: "done" (or "short"), and the
+//                    writes that failed
 //   fuzz=SEED:COUNT  COUNT requests drawn from SEED (the same on every
 //                    machine): settings in and out of range, messages of
 //                    1 to 4 transfers with their own word sizes, speeds and
 //                    cs_change, the chips' commands and words and junk,
 //                    reads and writes; each printed as the op it stands for
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +33,7 @@
 #include <fcntl.h>
 #include <linux/spi/spidev.h>
 #include <sys/ioctl.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #ifndef SPI_IOC_RD_MODE32
@@ -404,6 +410,46 @@ void fuzz(const char* value)
     }
 }
 
+// --- handler=N ----------------------------------------------------------------
+
+volatile std::sig_atomic_t alarm_writes = 0;
+volatile std::sig_atomic_t alarm_failures = 0;
+
+void on_alarm(int)
+{
+    static const std::uint8_t word[3] = {0x10, 0x40, 0x00}; // DAC A <- 0x4000, update A
+    const int err = errno;
+    if (write(fd(), word, sizeof word) == static_cast<ssize_t>(sizeof word))
+        alarm_writes = alarm_writes + 1;
+    else
+        alarm_failures = alarm_failures + 1;
+    errno = err;
+}
+
+void handler(const char* value)
+{
+    const long n = std::strtol(value, nullptr, 10);
+    struct sigaction act { };
+    act.sa_handler = on_alarm;
+    sigemptyset(&act.sa_mask);
+    act.sa_flags = SA_RESTART;
+    const itimerval every{{0, 200}, {0, 200}};
+    if (sigaction(SIGALRM, &act, nullptr) != 0 || setitimer(ITIMER_REAL, &every, nullptr) != 0) {
+        std::printf("%s\n", err_name(errno));
+        return;
+    }
+    static const std::uint8_t word[3] = {0x12, 0xC0, 0x00}; // DAC B <- 0xC000, update B
+    long failed = 0;
+    for (unsigned long k = 0; k < 10000000UL && alarm_writes < n; ++k)
+        if (write(fd(), word, sizeof word) != static_cast<ssize_t>(sizeof word))
+            ++failed;
+    const itimerval off{};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    signal(SIGALRM, SIG_DFL);
+    // The timer may fire once more between the loop's end and its stop.
+    std::printf("%s (failed %ld)\n", alarm_writes >= n ? "done" : "short", failed + static_cast<long>(alarm_failures));
+}
+
 // One request as its op text says; false for an op it does not know.
 bool run_op(const char* dev, const char* op)
 {
@@ -475,6 +521,8 @@ bool run_op(const char* dev, const char* op)
         message(value);
     } else if (std::strncmp(op, "fuzz=", 5) == 0) {
         fuzz(value);
+    } else if (std::strncmp(op, "handler=", 8) == 0) {
+        handler(value);
     } else {
         std::printf("unknown\n");
         return false;
