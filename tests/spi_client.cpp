@@ -19,6 +19,11 @@
 //                    (sigaction, every 200 us) writes DAC A words, until the
 //                    handler has written N: "done" (or "short"), and the
 //                    writes that failed
+//   wire=LEN:HZ      LEN-byte transfers at HZ in words of 8, 16, 24 and 32
+//                    bits (the least time of three each): whether each took
+//                    at least its time on the wire (whole words x bits /
+//                    HZ), and the wider words about their share of the
+//                    8-bit one's
 //   fuzz=SEED:COUNT  COUNT requests drawn from SEED (the same on every
 //                    machine): settings in and out of range, messages of
 //                    1 to 4 transfers with their own word sizes, speeds and
@@ -30,7 +35,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <initializer_list>
 #include <linux/spi/spidev.h>
 #include <sys/ioctl.h>
 #include <sys/time.h>
@@ -450,6 +457,70 @@ void handler(const char* value)
     std::printf("%s (failed %ld)\n", alarm_writes >= n ? "done" : "short", failed + static_cast<long>(alarm_failures));
 }
 
+// --- wire=LEN:HZ ---------------------------------------------------------------
+
+// The time one transfer of `len` bytes in words of `bits` at `hz` took, in
+// ns; -1 when the driver refused it.
+long long timed_transfer(std::size_t len, unsigned bits, unsigned hz)
+{
+    spi_ioc_transfer t{};
+    t.tx_buf = reinterpret_cast<std::uintptr_t>(txmem[0]);
+    t.rx_buf = reinterpret_cast<std::uintptr_t>(rxmem[0]);
+    t.len = static_cast<std::uint32_t>(len);
+    t.bits_per_word = static_cast<std::uint8_t>(bits);
+    t.speed_hz = hz;
+    timespec start{};
+    timespec end{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    const int r = ioctl(fd(), SPI_IOC_MESSAGE(1), &t);
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    if (r != static_cast<int>(len))
+        return -1;
+    return (end.tv_sec - start.tv_sec) * 1000000000LL + (end.tv_nsec - start.tv_nsec);
+}
+
+void wire(const char* value)
+{
+    char* colon = nullptr;
+    const std::size_t len = std::strtoul(value, &colon, 10);
+    const auto hz = static_cast<unsigned>(*colon == ':' ? std::strtoul(colon + 1, nullptr, 10) : 0);
+    if (len == 0 || len > max_len || len % 4 != 0 || hz == 0) {
+        std::printf("bad\n");
+        return;
+    }
+    std::memset(txmem[0], 0, len);
+    std::printf("\n");
+    long long took_8 = 0;
+    for (const unsigned bits : {8U, 16U, 24U, 32U}) {
+        const long long words = static_cast<long long>(len / word_size(bits));
+        const long long wire_ns = (words * bits * 1000000000LL + hz - 1) / hz;
+        // The least of three: a host that is late only adds to the time.
+        long long took = -1;
+        for (int k = 0; k < 3; ++k) {
+            const long long once = timed_transfer(len, bits, hz);
+            if (once < 0) {
+                took = -1;
+                break;
+            }
+            took = took < 0 || once < took ? once : took;
+        }
+        if (bits == 8)
+            took_8 = took;
+        std::printf("  b%u: %s", bits,
+            took < 0              ? err_name(errno)
+                : took >= wire_ns ? "not shorter than the wire"
+                                  : "SHORTER than the wire");
+        // Its share of the 8-bit transfer's time (24-bit words are stored
+        // in 4 bytes and clock 24 bits: 3/4 of it), within a quarter.
+        if (bits != 8 && took > 0 && took_8 > 0) {
+            const double share = static_cast<double>(took) / static_cast<double>(took_8);
+            const double want = static_cast<double>(words * bits) / static_cast<double>(len * 8);
+            std::printf(", %s its share", share > want * 0.75 && share < want * 1.25 ? "about" : "NOT");
+        }
+        std::printf("\n");
+    }
+}
+
 // One request as its op text says; false for an op it does not know.
 bool run_op(const char* dev, const char* op)
 {
@@ -523,6 +594,8 @@ bool run_op(const char* dev, const char* op)
         fuzz(value);
     } else if (std::strncmp(op, "handler=", 8) == 0) {
         handler(value);
+    } else if (std::strncmp(op, "wire=", 5) == 0) {
+        wire(value);
     } else {
         std::printf("unknown\n");
         return false;

@@ -99,7 +99,7 @@ guest_state() {
 }
 
 host_board() {   # host_board SETUP...: the simulator's environment
-    inputs='' scan='' wait='' fail='' wires='' supply='' reference='' temperature=''
+    inputs='' scan='' wait='' fail='' wires='' supply='' reference='' temperature='' realtime=''
     for word; do
         case $word in
         AIN*=*) inputs="$inputs,$word" ;;
@@ -110,12 +110,13 @@ host_board() {   # host_board SETUP...: the simulator's environment
         temperature=*) temperature=${word#temperature=} ;;
         wires=*) wires=${word#wires=} ;;
         inject:*) fail="$fail,${word#inject:}" ;;
+        realtime) realtime=1 ;;
         esac
     done
     state=$HOST_WORK/state
     rm -f "$state"
     unset SPIDEV_SIM_ADC_INPUTS SPIDEV_SIM_ADC_SCAN SPIDEV_SIM_ADC_WAIT SPIDEV_SIM_FAIL SPIDEV_SIM_WIRES \
-        SPIDEV_SIM_ADC_SUPPLY SPIDEV_SIM_ADC_REFERENCE SPIDEV_SIM_ADC_TEMPERATURE
+        SPIDEV_SIM_ADC_SUPPLY SPIDEV_SIM_ADC_REFERENCE SPIDEV_SIM_ADC_TEMPERATURE SPIDEV_SIM_REALTIME
     rm -f "$HOST_WORK/trace"
     export SPIDEV_SIM_TRACE="$HOST_WORK/trace"
     export SPIDEV_SIM_STATE="$state"
@@ -127,6 +128,7 @@ host_board() {   # host_board SETUP...: the simulator's environment
     [ -z "$supply" ] || export SPIDEV_SIM_ADC_SUPPLY="$supply"
     [ -z "$reference" ] || export SPIDEV_SIM_ADC_REFERENCE="$reference"
     [ -z "$temperature" ] || export SPIDEV_SIM_ADC_TEMPERATURE="$temperature"
+    [ -z "$realtime" ] || export SPIDEV_SIM_REALTIME=1
 }
 
 run_table() {   # run_table SIDE TABLE PATTERN
