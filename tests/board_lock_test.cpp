@@ -388,3 +388,24 @@ TEST_F(BoardLock, AnotherLayoutIsRefusedWhileItHasTheFile)
     EXPECT_EQ(again.image->nodes[0].transfers, 9u);
     close_board(again);
 }
+
+// The lock word left naming a process that died holding it, whose ID this
+// process now has (IDs are reused), while the file stayed open elsewhere:
+// taken over at once, not waited for.
+TEST_F(BoardLock, WordOfADeadProcessWithThisOnesIdIsTakenOver)
+{
+    BoardFile file = open_board(path);
+    ASSERT_NE(file.image, nullptr);
+    auto* base = reinterpret_cast<unsigned char*>(file.image);
+    const auto me = static_cast<std::uint32_t>(getpid());
+    std::memcpy(base + board_lock_offset() + 8, &me, sizeof me); // the owner word
+    file.image->nodes[0].transfers = 4;
+    const Watchdog watchdog(20);
+    board_lock(file);
+    EXPECT_EQ(file.image->nodes[0].transfers, 4u);
+    board_unlock(file);
+    std::uint32_t after = 1;
+    std::memcpy(&after, base + board_lock_offset() + 8, sizeof after);
+    EXPECT_EQ(after, 0u);
+    close_board(file);
+}

@@ -212,8 +212,13 @@ bool owner_lock(LockArea& area)
             !word.compare_exchange_strong(seen, seen | owner_waited, std::memory_order_relaxed))
             continue;
         seen |= owner_waited;
-        const long rc = futex_call(&area.owner, FUTEX_WAIT, seen, owner_check_ns);
-        if (rc != 0 && errno == ETIMEDOUT && process_gone(seen & ~owner_waited) &&
+        // The word names this process while this thread holds the threads'
+        // lock, which every holder takes first: a process of the same ID
+        // died holding it (IDs are reused), so it is not waited for.
+        const std::uint32_t holder = seen & ~owner_waited;
+        const long rc = holder == me ? -1 : futex_call(&area.owner, FUTEX_WAIT, seen, owner_check_ns);
+        const bool woken = rc == 0 || errno == EAGAIN || errno == EINTR;
+        if ((holder == me || (!woken && process_gone(holder))) &&
             word.compare_exchange_strong(
                 seen, me | owner_waited, std::memory_order_acquire, std::memory_order_relaxed)) {
             errno = err;
