@@ -297,6 +297,30 @@ TEST(SimBoardImage, DamagedFieldsAreRefusedOrRepaired)
     }
 }
 
+// A version 5 board (whose image is laid out as this version's) that a
+// run cut short while it made the file one of this version: grown, its lock
+// and maybe its table written, its version not yet. It reads as version 5.
+TEST(SimBoardImage, Version5CutShortOnItsWayIsRead)
+{
+    BoardImage& board = fresh_board();
+    board.nodes[0].transfers = 11;
+    std::vector<unsigned char> bytes(file_of(board).begin(), file_of(board).end());
+    const std::uint32_t five = 5;
+    std::memcpy(&bytes[4], &five, sizeof five);
+    static BoardImage loaded;
+    std::array<char, 160> why{};
+    for (const bool table : {true, false}) {
+        if (!table)
+            std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(board_table_offset()), bytes.end(), 0);
+        ASSERT_TRUE(board_load(bytes, loaded, why)) << table << ": " << why.data();
+        EXPECT_EQ(loaded.version, board_version);
+        EXPECT_EQ(loaded.nodes[0].transfers, 11u);
+        EXPECT_EQ(loaded.nodes[1].chip.chip, Chip::ads1158);
+    }
+    // Cut short before its image ends: refused.
+    EXPECT_FALSE(board_load(std::span{bytes}.first(sizeof(BoardImage) - 1), loaded, why));
+}
+
 TEST(SimBoardImage, LoadTakesEmptyAsFreshAndRefusesOtherSizes)
 {
     static BoardImage loaded;

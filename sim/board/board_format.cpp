@@ -350,14 +350,11 @@ bool board_read(std::span<const unsigned char> bytes, BoardImage& out, std::span
     std::span<const unsigned char> entries;
     std::size_t size = entry_size;
     if (version == 5) {
-        // The image, with its lock, and with a table a run cut short while
-        // it made the file one of version 6.
-        const std::size_t with_lock = lock_offset(v5_image_size) + lock_size;
+        // The image, with its lock or without, and whatever a run that made
+        // it a file of version 6 had written after them when it was cut
+        // short (the version is written last).
         if (bytes.size() < layout.image_size)
             return refuse(why, "its board is cut short");
-        if (bytes.size() != layout.image_size && bytes.size() != with_lock &&
-            (bytes.size() < with_lock + head_size || get(bytes, with_lock, 4) != table_magic))
-            return refuse(why, "not a simulated board (its size is not a board's)");
     } else {
         const auto image_size = static_cast<std::uint32_t>(get(bytes, 8, 4));
         if (image_size < 16 || image_size > bytes.size())
