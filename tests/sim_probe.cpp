@@ -43,6 +43,8 @@
 //                                 rescans the auto-scan), 1024 times a frame,
 //                                 0x55 0xAA and 0xAA 0x55 in turn, until killed;
 //                                 prints "writing PID" after the first frame
+//   sim_probe writes DEV T N      T threads, each with its own open of DEV, write
+//                                 N DAC words each: the writes that failed
 //   sim_probe nolocks DEV         with open-file-description locks refused
 //                                 (ENOLCK, by a seccomp filter): DEV's open,
 //                                 "open=ok" or "open=ERRNO"; "nofilter" where
@@ -582,6 +584,29 @@ int exits(const char* dev, const std::string& how)
     std::exit(0);
 }
 
+int writes(const char* dev, int n_threads, int n)
+{
+    std::vector<std::thread> pool;
+    std::vector<int> failures(static_cast<std::size_t>(n_threads));
+    for (int i = 0; i < n_threads; ++i)
+        pool.emplace_back([&, i] {
+            const int fd = open(dev, O_RDWR | O_CLOEXEC);
+            const std::array<std::uint8_t, 3> word{0x10, static_cast<std::uint8_t>(i), 0x00}; // DAC A
+            for (int j = 0; j < n; ++j)
+                if (fd < 0 || write(fd, word.data(), word.size()) != static_cast<ssize_t>(word.size()))
+                    ++failures[static_cast<std::size_t>(i)];
+            if (fd >= 0)
+                close(fd);
+        });
+    int total = 0;
+    for (int i = 0; i < n_threads; ++i) {
+        pool[static_cast<std::size_t>(i)].join();
+        total += failures[static_cast<std::size_t>(i)];
+    }
+    std::printf("%d\n", total);
+    return 0;
+}
+
 // A seccomp filter that answers ENOLCK to every open-file-description lock
 // set (as a kernel out of lock memory would) and lets all else through.
 bool refuse_ofd_locks()
@@ -652,6 +677,8 @@ int main(int argc, char** argv, char** env)
         return handler(argv[2], argv[3]);
     if (what == "wreg" && argc == 3)
         return wreg(argv[2]);
+    if (what == "writes" && argc == 5)
+        return writes(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
     if (what == "nolocks" && argc == 3)
         return no_locks(argv[2]);
     if (what == "mode" && argc == 3)
