@@ -105,18 +105,15 @@ int overflow(const char* dev)
     return 0;
 }
 
-int threads(const char* dev, int n, int k)
+// Runs body(i) on n threads, i = 0..n-1, each returning its failures:
+// prints their sum.
+template <typename Body>
+int on_threads(int n, Body body)
 {
     std::vector<std::thread> pool;
     std::vector<int> failures(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i)
-        pool.emplace_back([&, i] {
-            for (int j = 0; j < k; ++j) {
-                const int fd = open(dev, O_RDWR | O_CLOEXEC);
-                if (fd < 0 || !reads_mode(fd) || close(fd) != 0)
-                    ++failures[static_cast<std::size_t>(i)];
-            }
-        });
+        pool.emplace_back([&, i] { failures[static_cast<std::size_t>(i)] = body(i); });
     int total = 0;
     for (int i = 0; i < n; ++i) {
         pool[static_cast<std::size_t>(i)].join();
@@ -124,6 +121,19 @@ int threads(const char* dev, int n, int k)
     }
     std::printf("%d\n", total);
     return 0;
+}
+
+int threads(const char* dev, int n, int k)
+{
+    return on_threads(n, [dev, k](int) {
+        int failed = 0;
+        for (int j = 0; j < k; ++j) {
+            const int fd = open(dev, O_RDWR | O_CLOEXEC);
+            if (fd < 0 || !reads_mode(fd) || close(fd) != 0)
+                ++failed;
+        }
+        return failed;
+    });
 }
 
 int fionread()
@@ -586,25 +596,17 @@ int exits(const char* dev, const std::string& how)
 
 int writes(const char* dev, int n_threads, int n)
 {
-    std::vector<std::thread> pool;
-    std::vector<int> failures(static_cast<std::size_t>(n_threads));
-    for (int i = 0; i < n_threads; ++i)
-        pool.emplace_back([&, i] {
-            const int fd = open(dev, O_RDWR | O_CLOEXEC);
-            const std::array<std::uint8_t, 3> word{0x10, static_cast<std::uint8_t>(i), 0x00}; // DAC A
-            for (int j = 0; j < n; ++j)
-                if (fd < 0 || write(fd, word.data(), word.size()) != static_cast<ssize_t>(word.size()))
-                    ++failures[static_cast<std::size_t>(i)];
-            if (fd >= 0)
-                close(fd);
-        });
-    int total = 0;
-    for (int i = 0; i < n_threads; ++i) {
-        pool[static_cast<std::size_t>(i)].join();
-        total += failures[static_cast<std::size_t>(i)];
-    }
-    std::printf("%d\n", total);
-    return 0;
+    return on_threads(n_threads, [dev, n](int i) {
+        const int fd = open(dev, O_RDWR | O_CLOEXEC);
+        const std::array<std::uint8_t, 3> word{0x10, static_cast<std::uint8_t>(i), 0x00}; // DAC A
+        int failed = 0;
+        for (int j = 0; j < n; ++j)
+            if (fd < 0 || write(fd, word.data(), word.size()) != static_cast<ssize_t>(word.size()))
+                ++failed;
+        if (fd >= 0)
+            close(fd);
+        return failed;
+    });
 }
 
 // A seccomp filter that answers ENOLCK to every open-file-description lock
