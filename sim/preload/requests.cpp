@@ -163,9 +163,8 @@ bool node_usable(NodeState& node, std::span<char> why)
 {
     if (node_check(node, why))
         return true;
-    // A request cut short by a process that died holding the board (with
-    // the record lock, which tells no one of it): repaired as on a robust
-    // lock's owner-died.
+    // A request cut short that the lock's take-over did not see (the board
+    // was left so in the file): repaired as a dead holder's is.
     const std::size_t repaired = board_recover(*board.image);
     event_log("board: a request was cut short; %zu node(s) repaired or reset", repaired);
     return node_check(node, why) && node.chip.chip != Chip::none;
