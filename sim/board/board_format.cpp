@@ -244,15 +244,16 @@ void copy_field(std::span<const unsigned char> from, std::size_t base, const Boa
         copy_element(from, base + file.offset + k * file.size, file, to + k * own.size, own);
 }
 
-// The file's table: its layout, or false when it does not hold together.
+// The file's table: its layout, its entries and their size, or false when
+// it does not hold together.
 bool read_table(std::span<const unsigned char> bytes, std::uint32_t image_size, BoardLayout& layout,
-    std::span<const unsigned char>& entries, std::span<char> why)
+    std::span<const unsigned char>& entries, std::size_t& size, std::span<char> why)
 {
     const std::size_t at = table_offset(image_size);
     if (bytes.size() < at + head_size || get(bytes, at, 4) != table_magic)
         return refuse(why, "its table of fields is missing");
     const std::size_t count = get(bytes, at + 4, 4);
-    const std::size_t size = get(bytes, at + 8, 4);
+    size = get(bytes, at + 8, 4);
     layout.image_size = image_size;
     layout.node_at = static_cast<std::uint32_t>(get(bytes, at + 12, 4));
     layout.node_stride = static_cast<std::uint32_t>(get(bytes, at + 16, 4));
@@ -340,12 +341,8 @@ bool board_read(std::span<const unsigned char> bytes, BoardImage& out, std::span
     const auto version = static_cast<std::uint32_t>(get(bytes, 4, 4));
     if (magic != board_magic)
         return refuse(why, "not a simulated board");
-    if (version > board_version || version < board_oldest_version) {
-        std::snprintf(why.data(), why.size(),
-            "written by %s version of spidev-sim (board version %u; this one reads versions %u to %u)",
-            version > board_version ? "a newer" : "an older", version, board_oldest_version, board_version);
+    if (!board_version_check(bytes, why))
         return false;
-    }
     BoardLayout layout = board_layout_v5();
     std::span<const unsigned char> entries;
     std::size_t size = entry_size;
@@ -359,9 +356,8 @@ bool board_read(std::span<const unsigned char> bytes, BoardImage& out, std::span
         const auto image_size = static_cast<std::uint32_t>(get(bytes, 8, 4));
         if (image_size < 16 || image_size > bytes.size())
             return refuse(why, "its board is cut short");
-        if (!read_table(bytes, image_size, layout, entries, why))
+        if (!read_table(bytes, image_size, layout, entries, size, why))
             return false;
-        size = get(bytes, table_offset(image_size) + 8, 4);
         if (bytes.size() != table_offset(image_size) + head_size + entries.size())
             return refuse(why, "not a simulated board (its size is not a board's)");
     }
