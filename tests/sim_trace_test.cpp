@@ -98,7 +98,7 @@ TEST(ChipTrace, FramesTellWhatTheChipUnderstood)
 {
     for (const Case& c : cases()) {
         std::vector<std::string> lines;
-        const Trace trace{collect, &lines};
+        const Trace trace{collect, &lines, 0};
         ChipState state{};
         run(c, &trace, state);
         EXPECT_EQ(lines, c.lines) << c.what;
@@ -111,7 +111,7 @@ TEST(ChipTrace, TracingChangesNothing)
 {
     for (const Case& c : cases()) {
         std::vector<std::string> lines;
-        const Trace trace{collect, &lines};
+        const Trace trace{collect, &lines, 0};
         ChipState traced{};
         ChipState plain{};
         run(c, &trace, traced);

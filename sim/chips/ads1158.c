@@ -308,6 +308,176 @@ static void simchip_ads1158_complete(struct simchip_ads1158 *adc,
 	adc->direct_read = 0;
 }
 
+/* Whether there is anything to convert: fixed-channel mode, or a scan list. */
+static int simchip_ads1158_can_convert(const struct simchip_ads1158 *adc)
+{
+	return (adc->regs[SIMCHIP_ADS1158_CONFIG0] & SIMCHIP_ADS1158_CONFIG0_MUXMOD) ||
+	       simchip_ads1158_scan_length(adc) != 0;
+}
+
+/* One conversion's time on the board clock, start to completion. */
+static uint64_t simchip_ads1158_conversion_ns(const struct simchip_ads1158 *adc,
+					      const struct simchip_ads1158_time *time)
+{
+	return simchip_ads1158_clocks_ns(simchip_ads1158_conversion_clocks(adc),
+					 simchip_ads1158_fclk(time));
+}
+
+/* A conversion starts, at the board clock's now when there is one. */
+static void simchip_ads1158_start(struct simchip_ads1158 *adc,
+				  struct simchip_ads1158_time *time,
+				  const struct simchip_trace *trace)
+{
+	adc->converting = 1;
+	adc->waiting = adc->wait;
+	if (!time || !time->clocked)
+		return;
+	time->done_ns = time->now_ns + simchip_ads1158_conversion_ns(adc, time);
+	if (trace)
+		simchip_trace_ads1158_conversion(trace, adc, time->now_ns, 0);
+}
+
+/*
+ * Whether a register-format read is between its status byte and its last
+ * data byte: the chip holds a new result back until it ends, so those reads
+ * are never torn (a read direct has no such guard).
+ */
+static int simchip_ads1158_reading_held(const struct simchip_ads1158 *adc)
+{
+	return adc->selected && adc->phase == SIMCHIP_ADS1158_FRAME_DATA &&
+	       ((uint32_t)adc->command >> 5) == SIMCHIP_ADS1158_CMD_READ &&
+	       adc->sent > 0 && adc->sent < 3;
+}
+
+/* Whether a read direct is between its first data byte and its last. */
+static int simchip_ads1158_reading_direct(const struct simchip_ads1158 *adc)
+{
+	const uint32_t command = (uint32_t)adc->command >> 5;
+
+	return adc->selected && adc->phase == SIMCHIP_ADS1158_FRAME_DATA &&
+	       (command == SIMCHIP_ADS1158_CMD_READ_DIRECT ||
+		command == SIMCHIP_ADS1158_CMD_READ_DIRECT_TOO) &&
+	       adc->sent > 0 && adc->sent < 3;
+}
+
+uint32_t simchip_ads1158_fclk(const struct simchip_ads1158_time *time)
+{
+	return time->fclk_hz ? time->fclk_hz : SIMCHIP_ADS1158_FCLK_HZ;
+}
+
+void simchip_ads1158_time_reset(struct simchip_ads1158_time *time)
+{
+	time->clocked = 0;
+	time->start_pin = 0;
+	time->reserved[0] = 0;
+	time->reserved[1] = 0;
+	time->fclk_hz = SIMCHIP_ADS1158_FCLK_HZ;
+	time->now_ns = 0;
+	time->done_ns = 0;
+	time->idle_from_ns = 0;
+}
+
+/*
+ * With START high over a long stretch of the board clock, conversions past
+ * this many are counted rather than run one by one (only the latest result
+ * and the scan pointer can be seen).
+ */
+#define SIMCHIP_ADS1158_RUN_MAX 64U
+
+void simchip_ads1158_run(struct simchip_ads1158 *adc,
+			 struct simchip_ads1158_time *time,
+			 const struct simchip_wiring *wiring, uint64_t now_ns,
+			 const struct simchip_trace *trace)
+{
+	uint64_t period;
+
+	if (!time || !time->clocked)
+		return;
+	period = simchip_ads1158_conversion_ns(adc, time);
+	if (now_ns < time->now_ns ||
+	    (adc->converting && time->done_ns > time->now_ns &&
+	     time->done_ns - time->now_ns >
+	     simchip_ads1158_clocks_ns(SIMCHIP_ADS1158_CONVERSION_MAX,
+				       simchip_ads1158_fclk(time)))) {
+		/* the clock went back, or a state from another clock */
+		time->now_ns = now_ns;
+		if (adc->converting)
+			time->done_ns = now_ns;
+	}
+	if (!adc->converting && time->start_pin && simchip_ads1158_can_convert(adc)) {
+		time->now_ns = now_ns;	/* START seen high: a conversion starts now */
+		simchip_ads1158_start(adc, time, trace);
+	}
+	while (adc->converting && adc->waiting == 0 && time->done_ns <= now_ns &&
+	       !simchip_ads1158_reading_held(adc)) {
+		const uint64_t behind = now_ns - time->done_ns;
+
+		time->now_ns = time->done_ns;
+		if (trace && simchip_ads1158_reading_direct(adc))
+			simchip_trace_ads1158_at(trace, time->now_ns,
+						 "read direct overtaken: the rest is the new result's");
+		simchip_ads1158_complete(adc, wiring);
+		if (trace)
+			simchip_trace_ads1158_conversion(trace, adc, time->now_ns, 1);
+		if (!time->start_pin || !simchip_ads1158_can_convert(adc))
+			break;
+		if (behind / period > SIMCHIP_ADS1158_RUN_MAX) {
+			const uint64_t skip = behind / period - SIMCHIP_ADS1158_RUN_MAX / 2;
+			const uint32_t length = simchip_ads1158_scan_length(adc);
+			uint32_t moved = adc->scan_position;
+
+			if (length && !(adc->regs[SIMCHIP_ADS1158_CONFIG0] &
+					SIMCHIP_ADS1158_CONFIG0_MUXMOD))
+				simchip_div_u64_rem(skip + adc->scan_position, length, &moved);
+			adc->scan_position = (uint8_t)moved;
+			time->now_ns += skip * period;
+			if (trace)
+				simchip_trace_ads1158_at(trace, time->now_ns,
+							 "START high: conversions before this not shown");
+		}
+		simchip_ads1158_start(adc, time, trace);
+	}
+	time->now_ns = now_ns;
+}
+
+uint32_t simchip_ads1158_spi_reset_clocks(const struct simchip_ads1158 *adc)
+{
+	return (adc->regs[SIMCHIP_ADS1158_CONFIG0] & SIMCHIP_ADS1158_CONFIG0_SPIRST) ?
+	       256U : 4096U;
+}
+
+static uint8_t simchip_ads1158_byte(struct simchip_ads1158 *adc,
+				   struct simchip_ads1158_time *time,
+				   const struct simchip_wiring *wiring, uint8_t in,
+				   const struct simchip_trace *trace);
+
+uint8_t simchip_ads1158_clock_at(struct simchip_ads1158 *adc,
+				 struct simchip_ads1158_time *time,
+				 const struct simchip_wiring *wiring, uint8_t in,
+				 uint64_t start_ns, uint64_t end_ns,
+				 const struct simchip_trace *trace)
+{
+	uint8_t out;
+
+	if (!time || !time->clocked)
+		return simchip_ads1158_byte(adc, NULL, wiring, in, trace);
+	simchip_ads1158_run(adc, time, wiring, start_ns, trace);
+	if (adc->selected && adc->phase != SIMCHIP_ADS1158_FRAME_IDLE &&
+	    start_ns > time->idle_from_ns &&
+	    start_ns - time->idle_from_ns >=
+	    simchip_ads1158_clocks_ns(simchip_ads1158_spi_reset_clocks(adc),
+				      simchip_ads1158_fclk(time))) {
+		if (trace)
+			simchip_trace_ads1158_at(trace, start_ns,
+						 "SCLK idle with CS low: SPI interface reset");
+		adc->phase = SIMCHIP_ADS1158_FRAME_IDLE;
+		adc->sent = 0;
+	}
+	out = simchip_ads1158_byte(adc, time, wiring, in, trace);
+	time->idle_from_ns = end_ns;
+	return out;
+}
+
 void simchip_ads1158_select(struct simchip_ads1158 *adc, int selected)
 {
 	if (selected && !adc->selected) {
@@ -342,7 +512,8 @@ static uint8_t simchip_ads1158_data_byte(struct simchip_ads1158 *adc,
 }
 
 /* A command byte, with CS low after the frame's first byte. */
-static void simchip_ads1158_command(struct simchip_ads1158 *adc, uint8_t in,
+static void simchip_ads1158_command(struct simchip_ads1158 *adc,
+				    struct simchip_ads1158_time *time, uint8_t in,
 				    const struct simchip_trace *trace)
 {
 	switch ((uint32_t)in >> 5) {
@@ -358,12 +529,10 @@ static void simchip_ads1158_command(struct simchip_ads1158 *adc, uint8_t in,
 		if (adc->converting) {
 			if (trace)
 				simchip_trace_ads1158(trace, "pulse convert: ignored, converting");
-		} else if ((adc->regs[SIMCHIP_ADS1158_CONFIG0] & SIMCHIP_ADS1158_CONFIG0_MUXMOD) ||
-			   simchip_ads1158_scan_length(adc) != 0) {
-			adc->converting = 1;
-			adc->waiting = adc->wait;
+		} else if (simchip_ads1158_can_convert(adc)) {
 			if (trace)
 				simchip_trace_ads1158(trace, "pulse convert");
+			simchip_ads1158_start(adc, time, trace);
 		} else if (trace) {
 			simchip_trace_ads1158(trace, "pulse convert: ignored, nothing to scan");
 		}
@@ -457,12 +626,23 @@ uint8_t simchip_ads1158_clock(struct simchip_ads1158 *adc,
 			      const struct simchip_wiring *wiring, uint8_t in,
 			      const struct simchip_trace *trace)
 {
+	return simchip_ads1158_byte(adc, NULL, wiring, in, trace);
+}
+
+static uint8_t simchip_ads1158_byte(struct simchip_ads1158 *adc,
+				   struct simchip_ads1158_time *time,
+				   const struct simchip_wiring *wiring, uint8_t in,
+				   const struct simchip_trace *trace)
+{
 	const uint32_t command = (uint32_t)in >> 5;
 
 	if (!adc->selected)
 		return 0;
 	if (adc->phase == SIMCHIP_ADS1158_FRAME_IDLE) {
-		if (adc->converting) {
+		if (adc->converting && time && time->clocked) {
+			if (adc->waiting != 0 && --adc->waiting == 0)
+				simchip_ads1158_run(adc, time, wiring, time->now_ns, trace);
+		} else if (adc->converting) {
 			if (adc->waiting == 0)
 				simchip_ads1158_complete(adc, wiring);
 			else
@@ -482,7 +662,7 @@ uint8_t simchip_ads1158_clock(struct simchip_ads1158 *adc,
 	}
 	switch (adc->phase) {
 	case SIMCHIP_ADS1158_FRAME_COMMAND:
-		simchip_ads1158_command(adc, in, trace);
+		simchip_ads1158_command(adc, time, in, trace);
 		return 0;
 	case SIMCHIP_ADS1158_FRAME_DATA:
 		return simchip_ads1158_data(adc, in, trace);

@@ -71,6 +71,7 @@ struct simchip_wiring;
 #define SIMCHIP_ADS1158_CONFIG0_MUXMOD 0x20U	/* 1: fixed-channel mode */
 #define SIMCHIP_ADS1158_CONFIG0_STAT 0x02U	/* 1: read direct sends the status byte */
 #define SIMCHIP_ADS1158_CONFIG0_CHOP 0x04U	/* 1: chopping the external loop */
+#define SIMCHIP_ADS1158_CONFIG0_SPIRST 0x40U	/* 1: SPI reset after 256 fCLK idle, 0: after 4096 */
 #define SIMCHIP_ADS1158_CONFIG1_DLY_SHIFT 4U	/* DLY[2:0]: switch-time delay */
 #define SIMCHIP_ADS1158_CONFIG1_DRATE 0x03U	/* DRATE[1:0]: data rate */
 
@@ -134,6 +135,20 @@ struct simchip_ads1158 {
 	uint8_t selected;		/* CS low */
 	uint8_t phase;			/* of the frame: SIMCHIP_ADS1158_FRAME_* */
 	uint8_t sent;			/* channel data bytes clocked out by the command */
+};
+
+/*
+ * The chip on the board clock: kept beside the chip's state, as the board
+ * file keeps it apart from the older fields.
+ */
+struct simchip_ads1158_time {
+	uint8_t clocked;		/* conversions take their time on the board clock */
+	uint8_t start_pin;		/* board: START high converts continuously */
+	uint8_t reserved[2];
+	uint32_t fclk_hz;		/* board: the master clock; 0: 16 MHz */
+	uint64_t now_ns;		/* board clock at the latest byte the chip saw */
+	uint64_t done_ns;		/* when the running conversion completes */
+	uint64_t idle_from_ns;		/* end of the latest byte: SCLK idle since */
 };
 
 /*
@@ -263,8 +278,55 @@ const char *simchip_ads1158_invalid(const struct simchip_ads1158 *adc);
  */
 uint32_t simchip_ads1158_conversion_clocks(const struct simchip_ads1158 *adc);
 
+/* The longest of them: DRATE 00, DLY 111, CHOP set. */
+#define SIMCHIP_ADS1158_CONVERSION_MAX (2U * (128U * 64U + 546U + 128U * 48U))
+
 /* Nanoseconds of `clocks` fCLK cycles at fclk_hz, rounded up. */
 uint64_t simchip_ads1158_clocks_ns(uint32_t clocks, uint32_t fclk_hz);
+
+/* The board's fCLK as the chip takes it: a state without one runs at 16 MHz. */
+uint32_t simchip_ads1158_fclk(const struct simchip_ads1158_time *time);
+
+/* Off the board clock, at 16 MHz, START low, at time 0. */
+void simchip_ads1158_time_reset(struct simchip_ads1158_time *time);
+
+/*
+ * The board clock reaches `now_ns`. With the time's `clocked` set (and a
+ * time given: NULL runs nothing), conversions take their time on it: a pulse convert (or
+ * START high) starts one, and it completes simchip_ads1158_conversion_clocks
+ * fCLK cycles later, its input sampled then and its result overwriting
+ * the one before, read or not. With START high a new conversion starts as
+ * each completes, the auto-scan moving on through its list. A conversion
+ * the clock has passed by more than a few of its own times (the board's
+ * clock went back, a state from an earlier boot) completes now. Without
+ * `clocked` the board clock is not looked at: a conversion completes at
+ * the first byte of a frame, after `wait` frames. The bus runs the chip to
+ * each byte's time before clocking it; with no trace, lines are not made.
+ */
+void simchip_ads1158_run(struct simchip_ads1158 *adc,
+			 struct simchip_ads1158_time *time,
+			 const struct simchip_wiring *wiring, uint64_t now_ns,
+			 const struct simchip_trace *trace);
+
+/*
+ * The SCLK idle time with CS low after which the SPI interface resets,
+ * in fCLK cycles (SBAS429, SPI interface reset): 256 with CONFIG0's SPIRST
+ * set, 4096 with it clear.
+ */
+uint32_t simchip_ads1158_spi_reset_clocks(const struct simchip_ads1158 *adc);
+
+/*
+ * A byte whose clocks start at `start_ns` and end at `end_ns` on the board
+ * clock (see simchip_ads1158_clock): the chip runs to `start_ns` first, and
+ * with `clocked` set an SCLK idle with CS low longer than the SPI reset
+ * time ends the command the frame was in, as the chip's interface reset
+ * does. Returns the chip's byte.
+ */
+uint8_t simchip_ads1158_clock_at(struct simchip_ads1158 *adc,
+				 struct simchip_ads1158_time *time,
+				 const struct simchip_wiring *wiring, uint8_t in,
+				 uint64_t start_ns, uint64_t end_ns,
+				 const struct simchip_trace *trace);
 
 /*
  * Makes a stored state valid, keeping all that is: what a request cut short

@@ -24,7 +24,7 @@ void simchip_select(const struct simchip_target *t, int selected)
  * meets the chip's sampling edge (simchip_skew).
  */
 static uint8_t simchip_clock(const struct simchip_target *t, uint32_t skew,
-			     uint8_t in)
+			     uint8_t in, uint64_t start_ns, uint64_t end_ns)
 {
 	uint8_t out;
 
@@ -40,7 +40,8 @@ static uint8_t simchip_clock(const struct simchip_target *t, uint32_t skew,
 			return 0;
 		if (skew == SIMCHIP_SKEW_IN)
 			in = simchip_late_byte(&t->adc->line_in, in);
-		out = simchip_ads1158_clock(t->adc, t->wiring, in, t->trace);
+		out = simchip_ads1158_clock_at(t->adc, t->adc_time, t->wiring, in, start_ns,
+					       end_ns, t->trace);
 		if (skew == SIMCHIP_SKEW_OUT)
 			out = simchip_late_byte(&t->adc->line_out, out);
 		return out;
@@ -60,6 +61,10 @@ void simchip_transfer(const struct simchip_target *t, const uint8_t *tx,
 	const uint32_t on_wire = (bits + 7) / 8;
 	/* the DAC8554 samples on falling edges, the ADS1158 on rising ones */
 	const uint32_t skew = simchip_skew(t->mode, t->kind == SIMCHIP_DAC8554);
+	const uint32_t whole = t->whole_len > len ? t->whole_len : len;
+	const uint32_t bytes = whole / size * on_wire;
+	uint32_t byte = t->at / size * on_wire;
+	uint32_t rem;
 	uint32_t at;
 	uint32_t j;
 
@@ -69,8 +74,14 @@ void simchip_transfer(const struct simchip_target *t, const uint8_t *tx,
 
 		for (j = 0; j < on_wire && tx; ++j)
 			in[j] = tx[at + simchip_wire_byte(bits, j)];
-		for (j = 0; j < on_wire; ++j)
-			out[j] = simchip_clock(t, skew, in[j]);
+		for (j = 0; j < on_wire; ++j, ++byte) {
+			const uint64_t from = t->start_ns +
+				simchip_div_u64_rem(t->wire_ns * byte, bytes, &rem);
+			const uint64_t to = t->start_ns +
+				simchip_div_u64_rem(t->wire_ns * (byte + 1), bytes, &rem);
+
+			out[j] = simchip_clock(t, skew, in[j], from, to);
+		}
 		if (!rx)
 			continue;
 		for (j = 0; j < size; ++j)

@@ -8,6 +8,7 @@
 SIMCHIP_BEGIN_DECLS
 
 struct simchip_ads1158;
+struct simchip_ads1158_time;
 struct simchip_dac8554;
 struct simchip_trace;
 struct simchip_wiring;
@@ -35,6 +36,17 @@ struct simchip_target {
 	const struct simchip_wiring *wiring;	/* for the ADS1158; may be NULL */
 	uint32_t mode;	/* SIMCHIP_MODE_SET | SPI mode bits; 0: the chip's own edge */
 	const struct simchip_trace *trace;	/* NULL: no trace */
+	struct simchip_ads1158_time *adc_time;	/* the ADS1158 on the board clock; NULL: off it */
+	/*
+	 * The whole transfer on the board clock, for a call that clocks part
+	 * of it: where its first clock starts, its time on the wire (its bytes
+	 * spread evenly over it), its length, and where in it the call's bytes
+	 * start (a whole number of words).
+	 */
+	uint64_t start_ns;
+	uint64_t wire_ns;
+	uint32_t whole_len;
+	uint32_t at;
 };
 
 /*
@@ -44,7 +56,7 @@ struct simchip_target {
 void simchip_select(const struct simchip_target *t, int selected);
 
 /*
- * One transfer of `len` bytes of words of `bits` bits (8, 16, 24 or 32)
+ * One transfer (or part of one, see start_ns) of `len` bytes of words of `bits` bits (8, 16, 24 or 32)
  * with the target selected, in the target's SPI mode (see controller.h,
  * the clock edge: the DAC8554 samples on the falling edge, the ADS1158 on
  * the rising one): each word of tx goes on the wire MSB first, and what the

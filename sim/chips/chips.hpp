@@ -166,8 +166,20 @@ constexpr std::uint32_t spi_mode(std::uint32_t mode_bits)
 // or 32) that go on the wire MSB first, in SPI mode `mode` (a chip on a host
 // clocking the other edge takes or gives its bits one clock late, see
 // controller.h); an ADS1158's inputs wired to `dac` (may be nullptr) read its
-// outputs. Each word or command the chip takes goes to `trace`.
+// outputs. Each word or command the chip takes goes to `trace`. `time`
+// places the transfer on the board clock: where its first clock starts and
+// how long it is on the wire, its bytes spread evenly over that.
+// The ADS1158's own clock state is `adc` (nullptr: off the board clock).
+// For part of a transfer: the whole one's length and where the part starts.
+struct TransferTime {
+    simchip_ads1158_time* adc;
+    std::uint64_t start_ns;
+    std::uint64_t wire_ns;
+    std::uint32_t whole_len;
+    std::uint32_t at;
+};
 void chip_transfer(ChipState& state, const Dac8554* dac, const Wiring& wiring, std::span<const std::uint8_t> tx,
-    std::span<std::uint8_t> rx, std::uint8_t bits, std::uint32_t mode = chip_own_edge, const Trace* trace = nullptr);
+    std::span<std::uint8_t> rx, std::uint8_t bits, std::uint32_t mode = chip_own_edge, const Trace* trace = nullptr,
+    TransferTime time = {nullptr, 0, 0, 0, 0});
 
 } // namespace sim

@@ -2,6 +2,8 @@
 /* The SPI controller both simulators present and the clock edge between host and chip. */
 #include "controller.h"
 
+const char *const simchip_clock_names[SIMCHIP_CLOCK_MODES] = { "off", "wire", "real" };
+
 int simchip_ctlr_bits_ok(uint32_t bits)
 {
 	return bits >= 1 && bits <= 32 &&

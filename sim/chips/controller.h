@@ -69,6 +69,26 @@ static inline uint32_t simchip_wire_byte(uint32_t bits, uint32_t j)
 }
 
 /*
+ * The board clock, which conversions and settling run on:
+ *  - off: there is none; an ADS1158 conversion completes at a frame's first
+ *    byte, after the board's set count of frames;
+ *  - wire: it moves only by each message's time on the wire
+ *    (simchip_wire_ns), its delays (simchip_after_transfer_ns) and
+ *    SIMCHIP_WIRE_GAP_NS after each message, for the host's time between
+ *    messages: every time is the same on every run and in both simulators;
+ *  - real: the host's monotonic clock, each transfer taking at least its
+ *    time on the wire.
+ * Within a transfer its bytes are spread evenly over its time on the wire.
+ */
+#define SIMCHIP_CLOCK_OFF 0U
+#define SIMCHIP_CLOCK_WIRE 1U
+#define SIMCHIP_CLOCK_REAL 2U
+#define SIMCHIP_CLOCK_MODES 3U
+#define SIMCHIP_WIRE_GAP_NS 10000U
+
+extern const char *const simchip_clock_names[SIMCHIP_CLOCK_MODES];
+
+/*
  * The clock edge. Mode bits as the kernel has them: SPI_CPHA (1), SPI_CPOL
  * (2). A host in mode 0 or 3 samples MISO on the rising SCLK edge and moves
  * MOSI on the falling one; in mode 1 or 2 the other way round. A chip samples

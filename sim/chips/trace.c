@@ -36,6 +36,21 @@ static void simchip_text_dec(struct simchip_text *t, uint32_t v)
 	simchip_text_put(t, v >= 10 ? s : s + 1);
 }
 
+/* v in decimal. */
+static void simchip_text_u64(struct simchip_text *t, uint64_t v)
+{
+	char s[21];
+	uint32_t i = sizeof(s) - 1;
+	uint32_t digit;
+
+	s[i] = '\0';
+	do {
+		v = simchip_div_u64_rem(v, 10, &digit);
+		s[--i] = (char)('0' + digit);
+	} while (v && i > 0);
+	simchip_text_put(t, s + i);
+}
+
 static void simchip_trace_emit(const struct simchip_trace *trace,
 			       const struct simchip_text *t)
 {
@@ -238,5 +253,49 @@ void simchip_trace_ads1158_frame_end(const struct simchip_trace *trace,
 		return;
 	}
 	simchip_text_put(&t, ": CS rose before the data");
+	simchip_trace_emit(trace, &t);
+}
+
+/* "ADS 43375 ns: " */
+static void simchip_text_ads1158_at(struct simchip_text *t, uint64_t ns)
+{
+	t->len = 0;
+	simchip_text_put(t, "ADS ");
+	simchip_text_u64(t, ns);
+	simchip_text_put(t, " ns: ");
+}
+
+void simchip_trace_ads1158_conversion(const struct simchip_trace *trace,
+				      const struct simchip_ads1158 *adc,
+				      uint64_t ns, int done)
+{
+	struct simchip_text t;
+
+	if (!trace->times)
+		return;
+	simchip_text_ads1158_at(&t, ns);
+	if (done) {
+		simchip_text_put(&t, "converted ");
+		simchip_text_ads1158_data(&t, adc->status, adc->result, 1);
+	} else {
+		simchip_text_put(&t, "converting ");
+		if (adc->regs[SIMCHIP_ADS1158_CONFIG0] & SIMCHIP_ADS1158_CONFIG0_MUXMOD)
+			simchip_text_put(&t, "MUXSCH");
+		else
+			simchip_text_ads1158_channel(&t, adc->scan[adc->scan_position %
+					SIMCHIP_ADS1158_IDS] & (SIMCHIP_ADS1158_IDS - 1));
+	}
+	simchip_trace_emit(trace, &t);
+}
+
+void simchip_trace_ads1158_at(const struct simchip_trace *trace,
+			      uint64_t ns, const char *what)
+{
+	struct simchip_text t;
+
+	if (!trace->times)
+		return;
+	simchip_text_ads1158_at(&t, ns);
+	simchip_text_put(&t, what);
 	simchip_trace_emit(trace, &t);
 }

@@ -26,6 +26,7 @@ struct simchip_dac8554;
 struct simchip_trace {
 	void (*line)(void *ctx, const char *text, uint32_t len);
 	void *ctx;
+	int times;	/* tell conversions with their board-clock times */
 };
 
 /* A line being written. */
@@ -82,6 +83,19 @@ void simchip_trace_ads1158_register(const struct simchip_trace *trace,
 /* A read direct's data as the chip is about to send them. */
 void simchip_trace_ads1158_direct(const struct simchip_trace *trace,
 				  const struct simchip_ads1158 *adc);
+
+/*
+ * A conversion on the board clock, when the sink asks for times: its start
+ * ("ADS 1250 ns: converting AIN3", "... converting MUXSCH" in fixed-channel
+ * mode) or its completion ("ADS 43375 ns: converted AIN3 NEW 0x1BC1").
+ */
+void simchip_trace_ads1158_conversion(const struct simchip_trace *trace,
+				      const struct simchip_ads1158 *adc,
+				      uint64_t ns, int done);
+
+/* Anything else the board clock brings about: "ADS 43375 ns: " and `what`. */
+void simchip_trace_ads1158_at(const struct simchip_trace *trace,
+			      uint64_t ns, const char *what);
 
 /* CS rising before a command's data: "ADS RREG CONFIG0: CS rose before the data". */
 void simchip_trace_ads1158_frame_end(const struct simchip_trace *trace,
