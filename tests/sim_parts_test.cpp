@@ -319,7 +319,34 @@ TEST(SimBoardImage, Version5CutShortOnItsWayIsRead)
         EXPECT_EQ(loaded.nodes[1].chip.chip, Chip::ads1158);
     }
     // Cut short before its image ends: refused.
-    EXPECT_FALSE(board_load(std::span{bytes}.first(sizeof(BoardImage) - 1), loaded, why));
+    EXPECT_FALSE(board_load(std::span{bytes}.first(board_layout_v5().image_size - 1), loaded, why));
+}
+
+// A board of version 6 as first laid out (its image ending after the
+// nodes), which a run of this layout was rewriting when it was cut short:
+// the file grown, this layout's table and the new fields after the nodes
+// written over its lock and table, its size not yet. Its fields before
+// stand, and are read where they are.
+TEST(SimBoardImage, FirstVersion6CutShortOnItsWayIsRead)
+{
+    BoardImage& board = fresh_board();
+    board.nodes[0].transfers = 11;
+    board.nodes[1].chip.adc.regs[SIMCHIP_ADS1158_CONFIG1] = 0x30;
+    board.wire_clock_ns = 0xAAAAAAAAAAAAAAAAULL;
+    std::vector<unsigned char> bytes(file_of(board).begin(), file_of(board).end());
+    const std::uint32_t first_size = board_layout_v6_first().image_size;
+    std::memcpy(&bytes[8], &first_size, sizeof first_size);
+    static BoardImage loaded;
+    std::array<char, 160> why{};
+    ASSERT_TRUE(board_load(bytes, loaded, why)) << why.data();
+    EXPECT_EQ(loaded.nodes[0].transfers, 11u);
+    EXPECT_EQ(loaded.nodes[1].chip.chip, Chip::ads1158);
+    EXPECT_EQ(loaded.nodes[1].chip.adc.regs[SIMCHIP_ADS1158_CONFIG1], 0x30);
+    // What lay past the first image is not taken as the new fields.
+    EXPECT_EQ(loaded.wire_clock_ns, 0u);
+    // The same file of the first layout's own size, table gone: refused.
+    bytes.resize(bytes.size() - 1);
+    EXPECT_FALSE(board_load(bytes, loaded, why));
 }
 
 TEST(SimBoardImage, LoadTakesEmptyAsFreshAndRefusesOtherSizes)

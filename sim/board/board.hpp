@@ -47,6 +47,13 @@ struct BoardImage {
     std::uint32_t reply_next; // reply queue: next frame
     std::uint32_t reply_used; // and how often it was clocked back
     std::array<NodeState, max_nodes> nodes;
+    // The board clock. New fields go here, after the nodes, so that every
+    // field before keeps its place in every file: a file made before these
+    // were added reads by that layout even when a run cut short its rewrite.
+    std::uint64_t wire_clock_ns; // the wire clock mode's board clock
+    std::array<std::uint64_t, max_nodes> adc_now_ns; // each node's ADS1158 on it (simchip_ads1158_time)
+    std::array<std::uint64_t, max_nodes> adc_done_ns;
+    std::array<std::uint64_t, max_nodes> adc_idle_from_ns;
 };
 
 // Older name of the board image.

@@ -63,6 +63,10 @@ constexpr std::array fields{
     SIM_BOARD(3, fault_seen),
     SIM_BOARD(4, reply_next),
     SIM_BOARD(5, reply_used),
+    SIM_BOARD(6, wire_clock_ns),
+    SIM_BOARD(7, adc_now_ns),
+    SIM_BOARD(8, adc_done_ns),
+    SIM_BOARD(9, adc_idle_from_ns),
     // A node's driver settings and chip kind: 16..31
     field<SIM_MEMBER(NodeState, path)>(16, FieldScope::node, offsetof(NodeState, path), true),
     SIM_NODE(17, mode),
@@ -160,6 +164,10 @@ constexpr std::array fields_v5{
     BoardField{84, n, u, 1, 1, 331},
 };
 constexpr std::uint32_t v5_image_size = 2760;
+// Version 6 as first released: the fields before the board clock's, where
+// they still are, in an image that ended after the nodes.
+constexpr std::uint32_t v6_first_image_size = 2760;
+constexpr std::size_t v6_first_field_count = 42;
 constexpr std::uint32_t v5_node_at = 72;
 constexpr std::uint32_t v5_node_stride = 336;
 
@@ -301,6 +309,23 @@ BoardLayout board_layout()
 
 BoardLayout board_layout_v5() { return BoardLayout{v5_image_size, v5_node_at, v5_node_stride, 8, fields_v5}; }
 
+constexpr auto fields_v6_first = [] {
+    std::array<BoardField, v6_first_field_count> first{};
+    std::size_t k = 0;
+    for (const BoardField& f : fields)
+        if (f.scope == FieldScope::node || f.offset + std::uint64_t{f.size} * f.count <= v6_first_image_size)
+            first.at(k++) = f;
+    return first;
+}();
+
+BoardLayout board_layout_v6_first()
+{
+    return BoardLayout{v6_first_image_size, v5_node_at, v5_node_stride, 8, fields_v6_first};
+}
+
+static_assert(offsetof(BoardImage, wire_clock_ns) == v6_first_image_size && offsetof(BoardImage, nodes) == v5_node_at &&
+    sizeof(NodeState) == v5_node_stride);
+
 static_assert(fields.size() == board_field_count && board_lock_offset() == lock_offset(sizeof(BoardImage)) &&
     board_table_offset() == table_offset(sizeof(BoardImage)) &&
     board_format_size() == board_table_offset() + head_size + board_field_count * entry_size);
@@ -344,6 +369,7 @@ bool board_read(std::span<const unsigned char> bytes, BoardImage& out, std::span
     if (!board_version_check(bytes, why))
         return false;
     BoardLayout layout = board_layout_v5();
+    std::span<const BoardField> frozen = fields_v5;
     std::span<const unsigned char> entries;
     std::size_t size = entry_size;
     if (version == 5) {
@@ -356,13 +382,23 @@ bool board_read(std::span<const unsigned char> bytes, BoardImage& out, std::span
         const auto image_size = static_cast<std::uint32_t>(get(bytes, 8, 4));
         if (image_size < 16 || image_size > bytes.size())
             return refuse(why, "its board is cut short");
-        if (!read_table(bytes, image_size, layout, entries, size, why))
+        const bool read = read_table(bytes, image_size, layout, entries, size, why);
+        if (read && bytes.size() == table_offset(image_size) + head_size + entries.size()) {
+            frozen = {};
+        } else if (image_size == v6_first_image_size && bytes.size() == board_format_size()) {
+            // Version 6 as first laid out, which a run of this layout was
+            // making a file of its own when it was cut short: its lock and
+            // table may be written over, the fields before stand.
+            layout = board_layout_v6_first();
+            frozen = fields_v6_first;
+        } else if (!read) {
             return false;
-        if (bytes.size() != table_offset(image_size) + head_size + entries.size())
+        } else {
             return refuse(why, "not a simulated board (its size is not a board's)");
+        }
     }
-    const std::size_t count = version == 5 ? fields_v5.size() : entries.size() / size;
-    const auto file_field = [&](std::size_t k) { return version == 5 ? fields_v5[k] : entry(entries, size, k); };
+    const std::size_t count = !frozen.empty() ? frozen.size() : entries.size() / size;
+    const auto file_field = [&](std::size_t k) { return !frozen.empty() ? frozen[k] : entry(entries, size, k); };
     for (std::size_t k = 0; k < count; ++k)
         if (!entry_sound(file_field(k), layout))
             return refuse(why, "a field of its table lies outside the board");

@@ -56,12 +56,14 @@ struct BoardLayout {
     std::span<const BoardField> fields;
 };
 
-// This version's layout, and version 5's as its files hold it.
+// This version's layout, version 5's as its files hold it, and version 6's
+// first layout (before the board clock's fields) as its files hold it.
 BoardLayout board_layout();
 BoardLayout board_layout_v5();
+BoardLayout board_layout_v6_first();
 
 // The fields of this version's table.
-inline constexpr std::size_t board_field_count = 42;
+inline constexpr std::size_t board_field_count = 46;
 
 // Where this version's file keeps the lock and the table, and its size.
 constexpr std::size_t board_lock_offset() { return (sizeof(BoardImage) + 63) / 64 * 64; }

@@ -68,7 +68,7 @@ void trace_line(void* /*ctx*/, const char* text, std::uint32_t len)
         event_log("trace %.*s %.*s", static_cast<int>(node_len), node, static_cast<int>(len), text);
 }
 
-constexpr Trace trace_sink{trace_line, nullptr};
+Trace trace_sink{trace_line, nullptr, 0};
 
 // Opens `path` for appending into `fd`; false with the reason, naming `variable`.
 bool open_named(int& fd, const char* variable, const char* path, std::span<char> why)
@@ -94,6 +94,8 @@ const Trace* trace_start(const char* path)
     pending.node = path;
     return &trace_sink;
 }
+
+void trace_times(bool on) { trace_sink.times = on ? 1 : 0; }
 
 void trace_flush()
 {

@@ -37,6 +37,9 @@ extern int trace_fd;
 const Trace* trace_start(const char* path);
 inline const Trace* trace_for(const char* path) { return trace_fd < 0 ? nullptr : trace_start(path); }
 void trace_flush();
+// Whether the trace tells conversions with their board-clock times: in the
+// wire clock mode, where they are the same on every run.
+void trace_times(bool on);
 
 // The bytes as lower-case hex, NUL-terminated, as many as fit in `out`.
 std::size_t hex_bytes(std::span<char> out, std::span<const std::uint8_t> bytes);

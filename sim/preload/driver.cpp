@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace sim {
@@ -226,12 +227,46 @@ const Dac8554* wired_dac(const BoardImage& board)
     return nullptr;
 }
 
-// Bytes clocked with the chip selected, in words of `bits`.
+// Bytes clocked with the chip selected, in words of `bits`, at `time` on
+// the board clock.
 void clock_words(const BoardImage& board, const Config& config, NodeState& node, std::span<const std::uint8_t> tx,
-    std::span<std::uint8_t> rx, std::uint8_t bits, const Trace* trace)
+    std::span<std::uint8_t> rx, std::uint8_t bits, const Trace* trace, TransferTime time)
 {
     const Dac8554* dac = wiring_any(config.wiring) ? wired_dac(board) : nullptr;
-    chip_transfer(node.chip, dac, config.wiring, tx, rx, bits, spi_mode(node.mode), trace);
+    chip_transfer(node.chip, dac, config.wiring, tx, rx, bits, spi_mode(node.mode), trace, time);
+}
+
+std::uint64_t monotonic_ns()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000000000ULL + static_cast<std::uint64_t>(now.tv_nsec);
+}
+
+// A node's ADS1158 on the board clock: what the board keeps of it and the
+// settings, or not clocked when the clock is off.
+simchip_ads1158_time adc_time_of(const BoardImage& board, const Config& config, std::size_t slot)
+{
+    simchip_ads1158_time time{};
+    simchip_ads1158_time_reset(&time);
+    if (config.clock == SIMCHIP_CLOCK_OFF || slot >= max_nodes)
+        return time;
+    time.clocked = 1;
+    time.start_pin = config.adc_start ? 1 : 0;
+    time.fclk_hz = config.adc_fclk_hz;
+    time.now_ns = board.adc_now_ns[slot];
+    time.done_ns = board.adc_done_ns[slot];
+    time.idle_from_ns = board.adc_idle_from_ns[slot];
+    return time;
+}
+
+void keep_adc_time(BoardImage& board, std::size_t slot, const simchip_ads1158_time& time)
+{
+    if (!time.clocked || slot >= max_nodes)
+        return;
+    board.adc_now_ns[slot] = time.now_ns;
+    board.adc_done_ns[slot] = time.done_ns;
+    board.adc_idle_from_ns[slot] = time.idle_from_ns;
 }
 
 void apply_reply(BoardImage& board, const Config& config, std::span<std::uint8_t> rx)
@@ -251,13 +286,20 @@ void driver_run_message(
     static thread_local std::array<std::uint8_t, driver_bufsiz> scratch{};
     bool keep = false;
     const Trace* trace = trace_for(node.path.data());
+    if (trace != nullptr)
+        trace_times(config.clock == SIMCHIP_CLOCK_WIRE);
+    const auto slot = static_cast<std::size_t>(&node - board.nodes.data());
+    simchip_ads1158_time adc_time = adc_time_of(board, config, slot);
+    std::uint64_t now = config.clock == SIMCHIP_CLOCK_REAL ? monotonic_ns() : board.wire_clock_ns;
     chip_select(node.chip, true);
     for (std::size_t k = 0; k < transfers.size(); ++k) {
         const MessageTransfer& t = transfers[k];
         const std::uint8_t bits = t.bits != 0 ? t.bits : driver_bits(node);
+        const std::uint32_t speed = t.speed_hz != 0 ? t.speed_hz : node.speed;
         // A transfer with neither buffer never reaches the chip: the SPI
         // core skips it and counts its length as moved.
         if (!t.tx.empty() || !t.rx.empty()) {
+            const std::uint64_t wire = simchip_wire_ns(t.len, bits, speed, t.word_delay_ns);
             // Buffered transfers are within the bounce buffer.
             std::size_t done = 0;
             while (done < t.len) {
@@ -266,10 +308,14 @@ void driver_run_message(
                     t.tx.empty() ? std::span<const std::uint8_t>{zeros.data(), piece} : t.tx.subspan(done, piece);
                 const std::span<std::uint8_t> in =
                     t.rx.empty() ? std::span<std::uint8_t>{scratch.data(), piece} : t.rx.subspan(done, piece);
-                clock_words(board, config, node, out, in, bits, trace);
+                clock_words(board, config, node, out, in, bits, trace,
+                    TransferTime{adc_time.clocked != 0 ? &adc_time : nullptr, now, wire, t.len,
+                        static_cast<std::uint32_t>(done)});
                 done += piece;
             }
+            now += wire;
         }
+        now += simchip_after_transfer_ns(t.delay_ns, t.cs_change && k + 1 < transfers.size() ? 1 : 0);
         if (!t.rx.empty())
             apply_reply(board, config, t.rx.first(t.len));
         else
@@ -286,6 +332,9 @@ void driver_run_message(
     }
     if (!keep)
         chip_select(node.chip, false, trace);
+    keep_adc_time(board, slot, adc_time);
+    if (config.clock == SIMCHIP_CLOCK_WIRE)
+        board.wire_clock_ns = now + SIMCHIP_WIRE_GAP_NS;
     if (trace != nullptr)
         trace_flush();
 }

@@ -102,6 +102,11 @@ struct MessageTransfer {
     std::uint32_t len;
     std::uint8_t bits;
     bool cs_change;
+    // Its place on the board clock: speed (0: the node's), the word delay
+    // and the delay after it.
+    std::uint32_t speed_hz = 0;
+    std::uint32_t word_delay_ns = 0;
+    std::uint32_t delay_ns = 0;
 };
 // A validated message on a node of `board`, chip select as the core drives
 // it: selected for the first transfer, deselected and selected again after

@@ -140,7 +140,8 @@ int do_message(int fd, NodeState& node, long count, void* arg, std::uint64_t& pa
         transfers[k] = {t.tx_buf != 0 ? std::span<const std::uint8_t>{bounce_tx.data() + at[k].tx, t.len}
                                       : std::span<const std::uint8_t>{},
             t.rx_buf != 0 ? std::span<std::uint8_t>{bounce_rx.data() + at[k].rx, t.len} : std::span<std::uint8_t>{},
-            t.len, t.bits_per_word, t.cs_change != 0};
+            t.len, t.bits_per_word, t.cs_change != 0, t.speed_hz, std::uint32_t{t.word_delay_usecs} * 1000,
+            config.no_delay ? 0 : std::uint32_t{t.delay_usecs} * 1000};
     }
     driver_run_message(*board.image, config, node, {transfers.data(), n});
     for (std::size_t k = 0; k < n; ++k) {
@@ -221,7 +222,7 @@ int node_request(int fd, NodeState& node, unsigned long request, void* arg, std:
 std::uint64_t transfer_ns(const NodeState& node, const spi_ioc_transfer& t, bool cs_change_before_next)
 {
     std::uint64_t ns = 0;
-    if (config.realtime)
+    if (config.realtime || config.clock == SIMCHIP_CLOCK_REAL)
         ns += driver_wire_ns(node, t.len, t.speed_hz, t.bits_per_word, t.word_delay_usecs);
     if (!config.no_delay)
         ns += simchip_after_transfer_ns(std::uint32_t{t.delay_usecs} * 1000, cs_change_before_next ? 1 : 0);

@@ -477,6 +477,40 @@ bool parse_no_delay(Config& config, std::string_view text)
     return true;
 }
 
+bool parse_clock(Config& config, std::string_view text)
+{
+    for (std::uint32_t mode = 0; mode < SIMCHIP_CLOCK_MODES; ++mode) {
+        if (text == simchip_clock_names[mode]) {
+            config.clock = mode;
+            return true;
+        }
+    }
+    std::snprintf(config.why.data(), config.why.size(), "the board clock is off, wire or real");
+    return false;
+}
+
+bool parse_adc_fclk(Config& config, std::string_view text)
+{
+    const auto hz = text_number(text, adc_fclk_min_hz, SIMCHIP_ADS1158_FCLK_HZ);
+    if (!hz) {
+        std::snprintf(config.why.data(), config.why.size(), "fCLK in Hz is a whole number from %u to %u",
+            adc_fclk_min_hz, SIMCHIP_ADS1158_FCLK_HZ);
+        return false;
+    }
+    config.adc_fclk_hz = static_cast<std::uint32_t>(*hz);
+    return true;
+}
+
+bool parse_adc_start(Config& config, std::string_view text)
+{
+    if (text != "low" && text != "high") {
+        std::snprintf(config.why.data(), config.why.size(), "the START pin is low or high");
+        return false;
+    }
+    config.adc_start = text == "high";
+    return true;
+}
+
 bool parse_realtime(Config& config, std::string_view text)
 {
     const auto on = parse_bool(text);

@@ -48,6 +48,7 @@ struct Reply {
 };
 
 inline constexpr std::size_t max_file_path = 4096;
+inline constexpr std::uint32_t adc_fclk_min_hz = 1000000;
 
 struct Config {
     std::array<NodeConfig, max_nodes> nodes;
@@ -72,6 +73,9 @@ struct Config {
     Wiring wiring; // DAC outputs wired to ADC inputs: each conversion of a wired input reads its output
     bool no_delay; // transfer delays are not waited out
     bool realtime; // each transfer takes its time on the wire
+    std::uint32_t clock; // the board clock: SIMCHIP_CLOCK_OFF, _WIRE or _REAL
+    std::uint32_t adc_fclk_hz; // the ADS1158's master clock; 0: 16 MHz
+    bool adc_start; // the ADS1158's START pin high: continuous conversions
     std::array<char, max_file_path> state_path; // "" without a board file
     std::array<char, max_file_path> log_path; // "" without a log
     std::array<char, max_file_path> trace_path; // "" without a trace
@@ -101,6 +105,11 @@ bool parse_message_log_limit(Config& config, std::string_view text);
 bool parse_wires(Config& config, std::string_view text);
 bool parse_no_delay(Config& config, std::string_view text);
 bool parse_realtime(Config& config, std::string_view text);
+// The board clock: "off", "wire" or "real" (controller.h).
+bool parse_clock(Config& config, std::string_view text);
+// The ADS1158's fCLK in Hz, 1 MHz to 16 MHz; its START pin, "low" or "high".
+bool parse_adc_fclk(Config& config, std::string_view text);
+bool parse_adc_start(Config& config, std::string_view text);
 bool parse_state_path(Config& config, std::string_view text);
 bool parse_log_path(Config& config, std::string_view text);
 bool parse_trace_path(Config& config, std::string_view text);

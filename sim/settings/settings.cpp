@@ -14,7 +14,7 @@ bool parse_nodes_or_default(Config& config, std::string_view text)
     return parse_nodes(config, text.empty() ? default_nodes : text);
 }
 
-constexpr std::array<Setting, 17> table{{
+constexpr std::array<Setting, 20> table{{
     {"SPIDEV_SIM_STATE", "--state", "FILE",
         "keep the board in FILE between runs and share it among processes; a missing or empty FILE starts a fresh "
         "board, any other file that is not a board is refused (default: a fresh board for this run)",
@@ -38,6 +38,14 @@ constexpr std::array<Setting, 17> table{{
     {"SPIDEV_SIM_ADC_WAIT", "--wait", "N",
         "ADS1158 frames answered before a pulse convert's conversion completes (default 0: at the next frame)",
         parse_adc_wait, Join::last, true},
+    {"SPIDEV_SIM_ADC_FCLK", "--fclk", "HZ",
+        "ADS1158 master clock fCLK in Hz, 1000000..16000000 (default 16000000): sets its conversion times on the "
+        "board clock",
+        parse_adc_fclk, Join::last, false},
+    {"SPIDEV_SIM_ADC_START", "--start", "LEVEL",
+        "ADS1158 START pin, low (default: conversions follow pulse convert commands) or high (it converts "
+        "continuously at its data rate, on the board clock)",
+        parse_adc_start, Join::last, false},
     {"SPIDEV_SIM_ADC_SUPPLY", "--supply", "MV",
         "ADS1158 supply AVDD - AVSS in mV, 0..5500 (default 5000); below 4300 the status byte shows SUPPLY",
         parse_adc_supply, Join::last, true},
@@ -65,6 +73,12 @@ constexpr std::array<Setting, 17> table{{
         parse_message_log_limit, Join::last, false},
     {"SPIDEV_SIM_NO_DELAY", "--no-delay", nullptr, "do not wait out the transfers' delays (variable: 0 or 1)",
         parse_no_delay, Join::flag, false},
+    {"SPIDEV_SIM_CLOCK", "--clock", "MODE",
+        "the board clock conversions run on: off (default: a conversion completes at the next frame, after "
+        "the wait setting's frames), wire (moved only by each message's time on the wire, its delays and 10 us "
+        "after it: the same times on every run, and in the trace) or real (the host's monotonic clock, each "
+        "transfer taking its time on the wire)",
+        parse_clock, Join::last, false},
     {"SPIDEV_SIM_REALTIME", "--realtime", nullptr,
         "each transfer takes its time on the wire: whole words x bits per word / speed, with its word delays "
         "(variable: 0 or 1)",
