@@ -21,6 +21,7 @@
 #include <linux/spi/spi.h>
 #include <linux/string.h>
 #include <linux/sysfs.h>
+#include <linux/timekeeping.h>
 #include <linux/version.h>
 #include <linux/vmalloc.h>
 #include <linux/wait.h>
@@ -142,6 +143,10 @@ struct sim_state {
 	struct simchip_ads1158 adc;
 	struct simchip_wiring wiring;	/* DAC outputs driving ADC inputs */
 	struct sim_chip chip[SIM_CHIPS];
+	/* The board clock (chips/controller.h): its mode, the wire mode's time. */
+	u32 clock;
+	u64 wire_clock_ns;
+	struct simchip_ads1158_time adc_time;	/* the ADS1158 on it */
 	struct platform_device *pdev;	/* holds the sysfs files */
 	/* Set once at unload: transfers end with ESHUTDOWN, sleepers wake. */
 	bool shutting_down;
@@ -153,6 +158,12 @@ struct sim_state {
 struct sim_bus {
 	struct sim_state *st;
 	u64 wire_left_ns;	/* wire time left to the current message */
+	/*
+	 * The current message on the board clock: where its next transfer
+	 * starts, and that transfer (the ones before it are counted in).
+	 */
+	u64 now_ns;
+	struct spi_transfer *next;
 };
 
 static struct sim_state *sim_state_of(struct spi_controller *ctlr)
@@ -190,6 +201,45 @@ static int sim_setup(struct spi_device *spi)
 }
 
 /*
+ * A transfer's time on the wire (simchip_wire_ns): none for one without
+ * buffers, which the core does not hand to the controller.
+ */
+static u64 sim_xfer_wire_ns(struct spi_transfer *xfer)
+{
+	int word_delay_ns = spi_delay_to_ns(&xfer->word_delay, xfer);
+
+	if (!xfer->tx_buf && !xfer->rx_buf)
+		return 0;
+	return simchip_wire_ns(xfer->len, xfer->bits_per_word, xfer->speed_hz,
+			       word_delay_ns > 0 ? (u32)word_delay_ns : 0);
+}
+
+/*
+ * The board clock moves through the message's transfers up to `upto` (NULL:
+ * to its end): each one's time on the wire, its delay and the core's
+ * cs_change delay before the next, as the SPI core runs them and as
+ * spidev-sim counts them.
+ */
+static void sim_clock_to(struct sim_bus *bus, struct spi_message *msg,
+			 struct spi_transfer *upto)
+{
+	struct spi_transfer *xfer = bus->next;
+	int delay_ns;
+
+	while (xfer && xfer != upto) {
+		delay_ns = spi_delay_to_ns(&xfer->delay, xfer);
+		bus->now_ns += sim_xfer_wire_ns(xfer);
+		bus->now_ns += simchip_after_transfer_ns(delay_ns > 0 ? (u32)delay_ns : 0,
+							 xfer->cs_change &&
+							 !list_is_last(&xfer->transfer_list,
+								       &msg->transfers));
+		xfer = list_is_last(&xfer->transfer_list, &msg->transfers) ? NULL :
+		       list_next_entry(xfer, transfer_list);
+	}
+	bus->next = xfer;
+}
+
+/*
  * A message starts with its full wire time budget, and the delays it asks
  * the core for after its transfers are cut where they pass theirs.
  */
@@ -198,12 +248,19 @@ static int sim_prepare_message(struct spi_controller *ctlr,
 {
 	struct sim_bus *bus = spi_controller_get_devdata(ctlr);
 	struct spi_transfer *xfer;
+	unsigned long flags;
 	u64 delay_ns = 0;
 	int ns;
 
 	if (READ_ONCE(bus->st->shutting_down))
 		return -ESHUTDOWN;
 	bus->wire_left_ns = SIM_MESSAGE_WIRE_MAX_NS;
+	bus->next = list_first_entry_or_null(&msg->transfers, struct spi_transfer,
+					     transfer_list);
+	spin_lock_irqsave(&bus->st->lock, flags);
+	bus->now_ns = bus->st->clock == SIMCHIP_CLOCK_REAL ? ktime_get_ns() :
+		      bus->st->wire_clock_ns;
+	spin_unlock_irqrestore(&bus->st->lock, flags);
 	list_for_each_entry(xfer, &msg->transfers, transfer_list) {
 		ns = spi_delay_to_ns(&xfer->delay, xfer);
 		if (ns > 0 && delay_ns + ns > SIM_MESSAGE_DELAY_MAX_NS)
@@ -226,12 +283,19 @@ static int sim_prepare_message(struct spi_controller *ctlr,
 static int sim_unprepare_message(struct spi_controller *ctlr,
 				 struct spi_message *msg)
 {
-	struct sim_state *st = sim_state_of(ctlr);
+	struct sim_bus *bus = spi_controller_get_devdata(ctlr);
+	struct sim_state *st = bus->st;
 	enum sim_chip_id id = sim_chip_of(st, msg->spi);
 	struct spi_transfer *xfer;
 	unsigned long flags;
 	u64 count = 0;
 
+	sim_clock_to(bus, msg, NULL);
+	spin_lock_irqsave(&st->lock, flags);
+	if (st->clock == SIMCHIP_CLOCK_WIRE)
+		st->wire_clock_ns = max(st->wire_clock_ns,
+					bus->now_ns + SIMCHIP_WIRE_GAP_NS);
+	spin_unlock_irqrestore(&st->lock, flags);
 	if (id == SIM_CHIPS || msg->status)
 		return 0;
 	list_for_each_entry(xfer, &msg->transfers, transfer_list)
@@ -261,7 +325,8 @@ static int sim_wire_wait(struct sim_bus *bus, struct spi_transfer *xfer)
 	int word_delay_ns;
 	u64 ns;
 
-	if (!READ_ONCE(wire_time) || !xfer->speed_hz)
+	if ((!READ_ONCE(wire_time) && READ_ONCE(st->clock) != SIMCHIP_CLOCK_REAL) ||
+	    !xfer->speed_hz)
 		return 0;
 	word_delay_ns = spi_delay_to_ns(&xfer->word_delay, xfer);
 	ns = simchip_wire_ns(xfer->len, xfer->bits_per_word, xfer->speed_hz,
@@ -308,6 +373,8 @@ static struct simchip_target sim_target(struct sim_state *st,
 	}
 	if (id != SIM_CHIPS && st->chip[id].ring.text && READ_ONCE(trace))
 		t.trace = &st->chip[id].sink;
+	if (READ_ONCE(st->clock) != SIMCHIP_CLOCK_OFF)
+		t.adc_time = &st->adc_time;
 	return t;
 }
 
@@ -372,8 +439,13 @@ static int sim_transfer_one(struct spi_controller *ctlr, struct spi_device *spi,
 	if (READ_ONCE(st->shutting_down))
 		return -ESHUTDOWN;
 	xfer->effective_speed_hz = xfer->speed_hz;
+	sim_clock_to(bus, ctlr->cur_msg, xfer);
+	t.start_ns = bus->now_ns;
+	t.wire_ns = sim_xfer_wire_ns(xfer);
+	t.whole_len = xfer->len;
 	for (at = 0; at < xfer->len; at += n) {
 		n = min(xfer->len - at, SIM_CHUNK_BYTES);
+		t.at = at;
 		spin_lock_irqsave(&st->lock, flags);
 		simchip_transfer(&t, tx ? tx + at : NULL, rx ? rx + at : NULL,
 				 n, xfer->bits_per_word);
@@ -537,6 +609,7 @@ static unsigned long sim_attr_index(struct device_attribute *attr)
  * SIM_TEXT_MAX bytes, fails with EINVAL and changes nothing.
  */
 #define SIM_TEXT_MAX 256U
+#define SIM_FCLK_MIN_HZ 1000000	/* as spidev-sim takes it */
 
 /* The whole text is one number in [min, max]. */
 static int sim_parse_number(const char *buf, size_t count, s64 min, s64 max,
@@ -881,6 +954,66 @@ static ssize_t temperature_store(struct device *dev,
 }
 static DEVICE_ATTR_RW(temperature);
 
+/* The START pin: "low" (pulse convert starts conversions) or "high". */
+static ssize_t start_show(struct device *dev, struct device_attribute *attr,
+			  char *buf)
+{
+	struct sim_state *st = dev_get_drvdata(dev);
+	unsigned long flags;
+	bool high;
+
+	spin_lock_irqsave(&st->lock, flags);
+	high = st->adc_time.start_pin;
+	spin_unlock_irqrestore(&st->lock, flags);
+	return sysfs_emit(buf, "%s\n", high ? "high" : "low");
+}
+
+static ssize_t start_store(struct device *dev, struct device_attribute *attr,
+			   const char *buf, size_t count)
+{
+	struct sim_state *st = dev_get_drvdata(dev);
+	unsigned long flags;
+	bool high = sysfs_streq(buf, "high");
+
+	if (!high && !sysfs_streq(buf, "low"))
+		return -EINVAL;
+	spin_lock_irqsave(&st->lock, flags);
+	st->adc_time.start_pin = high;
+	spin_unlock_irqrestore(&st->lock, flags);
+	return count;
+}
+static DEVICE_ATTR_RW(start);
+
+/* fCLK in Hz, 1 MHz to 16 MHz. */
+static ssize_t fclk_hz_show(struct device *dev, struct device_attribute *attr,
+			    char *buf)
+{
+	struct sim_state *st = dev_get_drvdata(dev);
+	unsigned long flags;
+	u32 hz;
+
+	spin_lock_irqsave(&st->lock, flags);
+	hz = simchip_ads1158_fclk(&st->adc_time);
+	spin_unlock_irqrestore(&st->lock, flags);
+	return sysfs_emit(buf, "%u\n", hz);
+}
+
+static ssize_t fclk_hz_store(struct device *dev, struct device_attribute *attr,
+			     const char *buf, size_t count)
+{
+	struct sim_state *st = dev_get_drvdata(dev);
+	unsigned long flags;
+	s64 hz;
+
+	if (sim_parse_number(buf, count, SIM_FCLK_MIN_HZ, SIMCHIP_ADS1158_FCLK_HZ, &hz))
+		return -EINVAL;
+	spin_lock_irqsave(&st->lock, flags);
+	st->adc_time.fclk_hz = (u32)hz;
+	spin_unlock_irqrestore(&st->lock, flags);
+	return count;
+}
+static DEVICE_ATTR_RW(fclk_hz);
+
 static struct dev_ext_attribute dev_attr_adc_transfers = {
 	__ATTR(transfers, 0444, chip_transfers_show, NULL), (void *)SIM_ADC
 };
@@ -908,6 +1041,8 @@ static struct attribute *sim_adc_attrs[] = {
 	&dev_attr_supply_mv.attr,
 	&dev_attr_reference_mv.attr,
 	&dev_attr_temperature.attr,
+	&dev_attr_start.attr,
+	&dev_attr_fclk_hz.attr,
 	&dev_attr_adc_transfers.attr.attr,
 	NULL
 };
@@ -951,8 +1086,50 @@ static ssize_t wires_store(struct device *dev, struct device_attribute *attr,
 }
 static DEVICE_ATTR_RW(wires);
 
+/* The board clock: "off", "wire" or "real" (chips/controller.h). */
+static ssize_t clock_show(struct device *dev, struct device_attribute *attr,
+			  char *buf)
+{
+	struct sim_state *st = dev_get_drvdata(dev);
+
+	return sysfs_emit(buf, "%s\n", simchip_clock_names[READ_ONCE(st->clock) %
+							   SIMCHIP_CLOCK_MODES]);
+}
+
+/*
+ * Taking a mode starts its clock afresh: the wire mode's at 0, the ADS1158
+ * with it; a conversion running completes at its next byte.
+ */
+static ssize_t clock_store(struct device *dev, struct device_attribute *attr,
+			   const char *buf, size_t count)
+{
+	struct sim_state *st = dev_get_drvdata(dev);
+	unsigned long flags;
+	u32 mode;
+	int id;
+
+	for (mode = 0; mode < SIMCHIP_CLOCK_MODES; mode++)
+		if (sysfs_streq(buf, simchip_clock_names[mode]))
+			break;
+	if (mode == SIMCHIP_CLOCK_MODES)
+		return -EINVAL;
+	spin_lock_irqsave(&st->lock, flags);
+	WRITE_ONCE(st->clock, mode);
+	st->wire_clock_ns = 0;
+	st->adc_time.clocked = mode != SIMCHIP_CLOCK_OFF;
+	st->adc_time.now_ns = 0;
+	st->adc_time.done_ns = 0;
+	st->adc_time.idle_from_ns = 0;
+	for (id = SIM_DAC; id < SIM_CHIPS; id++)
+		st->chip[id].sink.times = mode == SIMCHIP_CLOCK_WIRE;
+	spin_unlock_irqrestore(&st->lock, flags);
+	return count;
+}
+static DEVICE_ATTR_RW(clock);
+
 static struct attribute *sim_attrs[] = {
 	&dev_attr_wires.attr,
+	&dev_attr_clock.attr,
 	NULL
 };
 
@@ -1209,6 +1386,7 @@ static int __init sim_init(void)
 	init_waitqueue_head(&st->shutdown_wait);
 	simchip_dac8554_reset(&st->dac);
 	simchip_ads1158_reset(&st->adc);
+	simchip_ads1158_time_reset(&st->adc_time);
 	sim_check_chips(st);
 	st->wiring.dac = &st->dac;	/* and, zeroed, nothing wired */
 	st->chip[SIM_DAC].bus = dac_bus;
