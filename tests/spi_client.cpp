@@ -12,7 +12,8 @@
 //   rmode rmode32 rlsb rbits rspeed              the read requests
 //   read=N  write=HEX  msg0                      read, write, SPI_IOC_MESSAGE(0)
 //   msg=T+T...  one message; a transfer T is comma-separated fields:
-//     bN (bits per word) cs (cs_change) s=HZ tn=N rn=N (tx/rx_nbits) norx
+//     bN (bits per word) cs (cs_change) s=HZ d=US (delay after it) tn=N rn=N
+//     (tx/rx_nbits) norx
 //     (no rx buffer), then its data: hex bytes, wHEX.HEX (words of the
 //     transfer's word size, in memory) or zN (N bytes, no tx buffer)
 //   handler=N        writes DAC B words in a loop while a SIGALRM handler
@@ -24,6 +25,11 @@
 //                    at least its time on the wire (whole words x bits /
 //                    HZ), and the wider words about their share of the
 //                    8-bit one's
+//   rates=N          on an ADS1158 with a board clock in its real mode: the
+//                    least time from pulse convert to NEW over N pulses in
+//                    four configurations, and whether DRATE 00 against 01
+//                    and CHOP on against off come out near the datasheet's
+//                    ratios (4 and 2)
 //   fuzz=SEED:COUNT  COUNT requests drawn from SEED (the same on every
 //                    machine): settings in and out of range, messages of
 //                    1 to 4 transfers with their own word sizes, speeds and
@@ -167,6 +173,8 @@ bool parse_transfer(const char* s, const char* end, int k, Parsed& p, unsigned n
                 p.t.cs_change = 1;
             else if (std::strncmp(s, "s=", 2) == 0)
                 p.t.speed_hz = static_cast<std::uint32_t>(std::strtoul(s + 2, nullptr, 10));
+            else if (std::strncmp(s, "d=", 2) == 0)
+                p.t.delay_usecs = static_cast<std::uint16_t>(std::strtoul(s + 2, nullptr, 10));
             else if (std::strncmp(s, "tn=", 3) == 0)
                 p.t.tx_nbits = static_cast<std::uint8_t>(std::strtoul(s + 3, nullptr, 10));
             else if (std::strncmp(s, "rn=", 3) == 0)
@@ -521,6 +529,82 @@ void wire(const char* value)
     }
 }
 
+// --- rates=N -------------------------------------------------------------------
+
+// One message of `len` bytes out of and into the first buffers; false when
+// the driver refused it.
+bool exchange(std::size_t len)
+{
+    spi_ioc_transfer t{};
+    t.tx_buf = reinterpret_cast<std::uintptr_t>(txmem[0]);
+    t.rx_buf = reinterpret_cast<std::uintptr_t>(rxmem[0]);
+    t.len = static_cast<std::uint32_t>(len);
+    return ioctl(fd(), SPI_IOC_MESSAGE(1), &t) == static_cast<int>(len);
+}
+
+long long monotonic_ns()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000000000LL + now.tv_nsec;
+}
+
+// The ADS1158 set to CONFIG0 and CONFIG1, then the least time from a pulse
+// convert to the status read that shows NEW, over `trials`, in ns; -1 when
+// a request failed or no result came within a second.
+long long conversion_ns(std::uint8_t config0, std::uint8_t config1, long trials)
+{
+    const std::uint8_t setup[4] = {0x70, config0, config1, 0x00}; // WREG CONFIG0 and on, MUL
+    std::memcpy(txmem[0], setup, 3);
+    if (!exchange(3))
+        return -1;
+    long long least = -1;
+    for (long k = 0; k < trials; ++k) {
+        txmem[0][0] = 0x80; // pulse convert
+        const long long start = monotonic_ns();
+        if (!exchange(1))
+            return -1;
+        long long took = -1;
+        while (took < 0 && monotonic_ns() - start < 1000000000LL) {
+            const std::uint8_t read[4] = {0x30, 0, 0, 0}; // channel data, register format
+            std::memcpy(txmem[0], read, sizeof read);
+            if (!exchange(sizeof read))
+                return -1;
+            if ((rxmem[0][1] & 0x80) != 0)
+                took = monotonic_ns() - start;
+        }
+        if (took < 0)
+            return -1;
+        least = least < 0 || took < least ? took : least;
+    }
+    return least;
+}
+
+// The data rates' ratios on the board clock in its real mode, with wide
+// margins for a loaded machine: fixed-channel DRATE 00 against DRATE 01
+// (8192 against 2048 fCLK cycles: 4), and auto-scan DRATE 01 with CHOP
+// against without (twice). "about" when the ratio is within its margin;
+// otherwise the times measured.
+void rates(const char* value)
+{
+    const long trials = std::strtol(value, nullptr, 10);
+    const long long drate00 = conversion_ns(0x2A, 0x80, trials);
+    const long long drate01 = conversion_ns(0x2A, 0x81, trials);
+    const long long chop_off = conversion_ns(0x0A, 0x81, trials);
+    const long long chop_on = conversion_ns(0x0E, 0x81, trials);
+    if (drate00 <= 0 || drate01 <= 0 || chop_off <= 0 || chop_on <= 0) {
+        std::printf("failed\n");
+        return;
+    }
+    const double drate = static_cast<double>(drate00) / static_cast<double>(drate01);
+    const double chop = static_cast<double>(chop_on) / static_cast<double>(chop_off);
+    if (drate > 2.5 && drate < 6 && chop > 1.4 && chop < 3)
+        std::printf("DRATE 00/01 about 4, CHOP on/off about 2\n");
+    else
+        std::printf(
+            "DRATE 00 %lld ns, 01 %lld ns; CHOP on %lld ns, off %lld ns\n", drate00, drate01, chop_on, chop_off);
+}
+
 // One request as its op text says; false for an op it does not know.
 bool run_op(const char* dev, const char* op)
 {
@@ -596,6 +680,8 @@ bool run_op(const char* dev, const char* op)
         handler(value);
     } else if (std::strncmp(op, "wire=", 5) == 0) {
         wire(value);
+    } else if (std::strncmp(op, "rates=", 6) == 0) {
+        rates(value);
     } else {
         std::printf("unknown\n");
         return false;

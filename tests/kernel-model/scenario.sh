@@ -74,6 +74,12 @@ guest_board() {   # guest_board SETUP...
             echo "${word#temperature=}" >"$sysfs/adc/temperature" || echo "@@SETUP cannot set $word" ;;
         wires=*)
             echo "${word#wires=}" >"$sysfs/wires" || echo "@@SETUP cannot set $word" ;;
+        clock=*)
+            echo "${word#clock=}" >"$sysfs/clock" || echo "@@SETUP cannot set $word" ;;
+        start=*)
+            echo "${word#start=}" >"$sysfs/adc/start" || echo "@@SETUP cannot set $word" ;;
+        fclk=*)
+            echo "${word#fclk=}" >"$sysfs/adc/fclk_hz" || echo "@@SETUP cannot set $word" ;;
         esac
     done
 }
@@ -99,7 +105,8 @@ guest_state() {
 }
 
 host_board() {   # host_board SETUP...: the simulator's environment
-    inputs='' scan='' wait='' fail='' wires='' supply='' reference='' temperature='' realtime=''
+    inputs='' scan='' wait='' fail='' wires='' supply='' reference='' temperature='' realtime='' clock='' start=''
+    fclk=''
     for word; do
         case $word in
         AIN*=*) inputs="$inputs,$word" ;;
@@ -111,12 +118,16 @@ host_board() {   # host_board SETUP...: the simulator's environment
         wires=*) wires=${word#wires=} ;;
         inject:*) fail="$fail,${word#inject:}" ;;
         realtime) realtime=1 ;;
+        clock=*) clock=${word#clock=} ;;
+        start=*) start=${word#start=} ;;
+        fclk=*) fclk=${word#fclk=} ;;
         esac
     done
     state=$HOST_WORK/state
     rm -f "$state"
     unset SPIDEV_SIM_ADC_INPUTS SPIDEV_SIM_ADC_SCAN SPIDEV_SIM_ADC_WAIT SPIDEV_SIM_FAIL SPIDEV_SIM_WIRES \
-        SPIDEV_SIM_ADC_SUPPLY SPIDEV_SIM_ADC_REFERENCE SPIDEV_SIM_ADC_TEMPERATURE SPIDEV_SIM_REALTIME
+        SPIDEV_SIM_ADC_SUPPLY SPIDEV_SIM_ADC_REFERENCE SPIDEV_SIM_ADC_TEMPERATURE SPIDEV_SIM_REALTIME \
+        SPIDEV_SIM_CLOCK SPIDEV_SIM_ADC_START SPIDEV_SIM_ADC_FCLK
     rm -f "$HOST_WORK/trace"
     export SPIDEV_SIM_TRACE="$HOST_WORK/trace"
     export SPIDEV_SIM_STATE="$state"
@@ -129,6 +140,9 @@ host_board() {   # host_board SETUP...: the simulator's environment
     [ -z "$reference" ] || export SPIDEV_SIM_ADC_REFERENCE="$reference"
     [ -z "$temperature" ] || export SPIDEV_SIM_ADC_TEMPERATURE="$temperature"
     [ -z "$realtime" ] || export SPIDEV_SIM_REALTIME=1
+    [ -z "$clock" ] || export SPIDEV_SIM_CLOCK="$clock"
+    [ -z "$start" ] || export SPIDEV_SIM_ADC_START="$start"
+    [ -z "$fclk" ] || export SPIDEV_SIM_ADC_FCLK="$fclk"
 }
 
 run_table() {   # run_table SIDE TABLE PATTERN
