@@ -197,6 +197,30 @@ TEST(ChipTiming, SclkIdleWithCsLowResetsTheInterface)
     }
 }
 
+// A signal on an input is sampled when its conversion completes: a wired
+// ramp and sine read what the signal gives at each completion time.
+TEST(ChipTiming, SignalsAreSampledAtEachCompletion)
+{
+    Signals signals{};
+    ASSERT_EQ(simchip_parse_signal("ramp:amplitude=1000:frequency=1000", 34, &signals[0]), nullptr);
+    ASSERT_EQ(simchip_parse_signal("sine:amplitude=500:frequency=250:noise=3:seed=9", 47, &signals[1]), nullptr);
+    const simchip_wiring wiring{nullptr, {}, signals.data()};
+    Board b;
+    b.time.start_pin = 1;
+    b.set(SIMCHIP_ADS1158_MUXSG0, 0x03);
+    b.set(SIMCHIP_ADS1158_MUXSG1, 0x00);
+    constexpr std::uint64_t period = 42125;
+    simchip_ads1158_run(&b.adc, &b.time, &wiring, 0, nullptr);
+    for (std::uint64_t k = 1; k <= 6; ++k) {
+        simchip_ads1158_run(&b.adc, &b.time, &wiring, k * period, nullptr);
+        const std::size_t input = (k - 1) % 2;
+        EXPECT_EQ(b.adc.status & SIMCHIP_ADS1158_STATUS_ID, 0x08 + input) << k;
+        EXPECT_EQ(b.adc.result, simchip_signal_at(&signals[input], k * period)) << k;
+    }
+    // The ramp's worked value: -1000 + 2000 x 0.042125 = -915.75.
+    EXPECT_EQ(simchip_signal_at(&signals[0], period), -916);
+}
+
 // A state whose conversion ends further off than any conversion takes (a
 // board clock from another boot, or one that went back) completes at once.
 TEST(ChipTiming, AConversionFromAnotherClockCompletesAtOnce)

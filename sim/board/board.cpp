@@ -194,7 +194,8 @@ bool board_setup(BoardImage& board, const Config& config, std::uint64_t digest)
 
 std::int16_t board_input_counts(const BoardImage& board, const Config& config, const Ads1158& adc, std::uint8_t id)
 {
-    return ads1158_input_counts(adc, wired_dac(board), config.wiring, id);
+    return ads1158_input_counts(
+        adc, wired_dac(board), config.wiring, id, config.adc_signals ? &config.adc_signal : nullptr);
 }
 
 void board_show(const BoardImage& board, const Config& config, int fd)

@@ -4,6 +4,7 @@
 #include "controller.h"
 #include "dac8554.h"
 #include "trace.h"
+#include "waveform.h"
 #include "wiring.h"
 
 /*
@@ -224,10 +225,12 @@ static int16_t simchip_ads1158_clip(int32_t code, uint8_t *flags)
 	return (int16_t)code;
 }
 
-int16_t simchip_ads1158_input(const struct simchip_ads1158 *adc,
-			      const struct simchip_wiring *wiring, uint8_t id)
+int16_t simchip_ads1158_input_at(const struct simchip_ads1158 *adc,
+				 const struct simchip_wiring *wiring, uint8_t id,
+				 uint64_t ns)
 {
 	const uint32_t input = (uint32_t)id - SIMCHIP_ADS1158_FIRST_SINGLE_ENDED_ID;
+	const struct simchip_signal *signal;
 	int out;
 
 	if (wiring && wiring->dac && id >= SIMCHIP_ADS1158_FIRST_SINGLE_ENDED_ID) {
@@ -235,18 +238,31 @@ int16_t simchip_ads1158_input(const struct simchip_ads1158 *adc,
 		if (out >= 0 && simchip_dac8554_drives(wiring->dac, (uint32_t)out))
 			return simchip_wire_counts(wiring->dac->output[out]);
 	}
+	if (wiring && wiring->signals && input < SIMCHIP_ADS1158_INPUTS) {
+		signal = &wiring->signals[input];
+		if (signal->shape != SIMCHIP_SHAPE_CONSTANT || signal->noise != 0)
+			return simchip_signal_at(signal, ns);
+	}
 	return adc->value[id & (SIMCHIP_ADS1158_IDS - 1)];
+}
+
+int16_t simchip_ads1158_input(const struct simchip_ads1158 *adc,
+			      const struct simchip_wiring *wiring, uint8_t id)
+{
+	return simchip_ads1158_input_at(adc, wiring, id, 0);
 }
 
 /* AINp - AINn in codes (p, n = 0..15), as a pair or fixed channel converts it. */
 static int32_t simchip_ads1158_pair(const struct simchip_ads1158 *adc,
 				    const struct simchip_wiring *wiring,
-				    uint32_t p, uint32_t n)
+				    uint32_t p, uint32_t n, uint64_t ns)
 {
-	return (int32_t)simchip_ads1158_input(adc, wiring,
-					      (uint8_t)(SIMCHIP_ADS1158_FIRST_SINGLE_ENDED_ID + (p & 15U))) -
-	       (int32_t)simchip_ads1158_input(adc, wiring,
-					      (uint8_t)(SIMCHIP_ADS1158_FIRST_SINGLE_ENDED_ID + (n & 15U)));
+	return (int32_t)simchip_ads1158_input_at(adc, wiring,
+						 (uint8_t)(SIMCHIP_ADS1158_FIRST_SINGLE_ENDED_ID +
+							   (p & 15U)), ns) -
+	       (int32_t)simchip_ads1158_input_at(adc, wiring,
+						 (uint8_t)(SIMCHIP_ADS1158_FIRST_SINGLE_ENDED_ID +
+							   (n & 15U)), ns);
 }
 
 /*
@@ -258,15 +274,15 @@ static int32_t simchip_ads1158_pair(const struct simchip_ads1158 *adc,
  */
 static int32_t simchip_ads1158_channel(const struct simchip_ads1158 *adc,
 				       const struct simchip_wiring *wiring,
-				       uint32_t id)
+				       uint32_t id, uint64_t ns)
 {
 	id &= SIMCHIP_ADS1158_IDS - 1;
 	if (id < SIMCHIP_ADS1158_FIRST_SINGLE_ENDED_ID)
-		return simchip_ads1158_pair(adc, wiring, 2 * id, 2 * id + 1);
+		return simchip_ads1158_pair(adc, wiring, 2 * id, 2 * id + 1, ns);
 	if (id < SIMCHIP_ADS1158_FIRST_SINGLE_ENDED_ID + SIMCHIP_ADS1158_INPUTS)
-		return simchip_ads1158_input(adc, wiring, (uint8_t)id);
+		return simchip_ads1158_input_at(adc, wiring, (uint8_t)id, ns);
 	if (id == 0x19U || id >= 0x1EU)
-		return simchip_ads1158_input(adc, wiring, (uint8_t)id);
+		return simchip_ads1158_input_at(adc, wiring, (uint8_t)id, ns);
 	return simchip_ads1158_internal(adc, id);
 }
 
@@ -279,7 +295,8 @@ static int32_t simchip_ads1158_channel(const struct simchip_ads1158 *adc,
  * SUPPLY when AVDD - AVSS is below 4.3 V.
  */
 static void simchip_ads1158_complete(struct simchip_ads1158 *adc,
-				     const struct simchip_wiring *wiring)
+				     const struct simchip_wiring *wiring,
+				     uint64_t ns)
 {
 	const uint32_t length = simchip_ads1158_scan_length(adc);
 	uint32_t position = adc->scan_position;
@@ -291,14 +308,14 @@ static void simchip_ads1158_complete(struct simchip_ads1158 *adc,
 	if (adc->regs[SIMCHIP_ADS1158_CONFIG0] & SIMCHIP_ADS1158_CONFIG0_MUXMOD) {
 		code = simchip_ads1158_pair(adc, wiring,
 					    (uint32_t)adc->regs[SIMCHIP_ADS1158_MUXSCH] >> 4,
-					    adc->regs[SIMCHIP_ADS1158_MUXSCH] & 15U);
+					    adc->regs[SIMCHIP_ADS1158_MUXSCH] & 15U, ns);
 	} else {
 		if (length == 0)
 			return;	/* nothing to convert: the status stays as it is */
 		if (position >= length)
 			position = 0;
 		id = adc->scan[position] & (SIMCHIP_ADS1158_IDS - 1);
-		code = simchip_ads1158_channel(adc, wiring, id);
+		code = simchip_ads1158_channel(adc, wiring, id, ns);
 		adc->scan_position = (uint8_t)((position + 1) % length);
 	}
 	adc->result = simchip_ads1158_clip(code, &flags);
@@ -393,9 +410,10 @@ void simchip_ads1158_run(struct simchip_ads1158 *adc,
 
 	if (!time || !time->clocked)
 		return;
-	period = simchip_ads1158_conversion_ns(adc, time);
+	/* (the exact bound, a division, only past the one at the fastest fCLK) */
 	if (now_ns < time->now_ns ||
 	    (adc->converting && time->done_ns > time->now_ns &&
+	     time->done_ns - time->now_ns > SIMCHIP_ADS1158_CONVERSION_MAX * 62ULL &&
 	     time->done_ns - time->now_ns >
 	     simchip_ads1158_clocks_ns(SIMCHIP_ADS1158_CONVERSION_MAX,
 				       simchip_ads1158_fclk(time)))) {
@@ -416,11 +434,12 @@ void simchip_ads1158_run(struct simchip_ads1158 *adc,
 		if (trace && simchip_ads1158_reading_direct(adc))
 			simchip_trace_ads1158_at(trace, time->now_ns,
 						 "read direct overtaken: the rest is the new result's");
-		simchip_ads1158_complete(adc, wiring);
+		simchip_ads1158_complete(adc, wiring, time->now_ns);
 		if (trace)
 			simchip_trace_ads1158_conversion(trace, adc, time->now_ns, 1);
 		if (!time->start_pin || !simchip_ads1158_can_convert(adc))
 			break;
+		period = simchip_ads1158_conversion_ns(adc, time);
 		if (behind / period > SIMCHIP_ADS1158_RUN_MAX) {
 			const uint64_t skip = behind / period - SIMCHIP_ADS1158_RUN_MAX / 2;
 			const uint32_t length = simchip_ads1158_scan_length(adc);
@@ -462,8 +481,10 @@ uint8_t simchip_ads1158_clock_at(struct simchip_ads1158 *adc,
 	if (!time || !time->clocked)
 		return simchip_ads1158_byte(adc, NULL, wiring, in, trace);
 	simchip_ads1158_run(adc, time, wiring, start_ns, trace);
+	/* (the exact time, a division, only past the least at any fCLK) */
 	if (adc->selected && adc->phase != SIMCHIP_ADS1158_FRAME_IDLE &&
 	    start_ns > time->idle_from_ns &&
+	    start_ns - time->idle_from_ns >= 256U * 62U &&
 	    start_ns - time->idle_from_ns >=
 	    simchip_ads1158_clocks_ns(simchip_ads1158_spi_reset_clocks(adc),
 				      simchip_ads1158_fclk(time))) {
@@ -644,7 +665,7 @@ static uint8_t simchip_ads1158_byte(struct simchip_ads1158 *adc,
 				simchip_ads1158_run(adc, time, wiring, time->now_ns, trace);
 		} else if (adc->converting) {
 			if (adc->waiting == 0)
-				simchip_ads1158_complete(adc, wiring);
+				simchip_ads1158_complete(adc, wiring, 0);
 			else
 				--adc->waiting;
 		}

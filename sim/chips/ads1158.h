@@ -228,6 +228,15 @@ int16_t simchip_ads1158_input(const struct simchip_ads1158 *adc,
 			      const struct simchip_wiring *wiring, uint8_t id);
 
 /*
+ * The same at board time `ns`: an input with a signal on it (wiring.h)
+ * reads the signal's counts then. simchip_ads1158_input reads at time 0,
+ * as conversions do with the board clock off.
+ */
+int16_t simchip_ads1158_input_at(const struct simchip_ads1158 *adc,
+				 const struct simchip_wiring *wiring, uint8_t id,
+				 uint64_t ns);
+
+/*
  * CS falling starts a frame and rising ends it, and with it any command;
  * the same level again changes nothing.
  */

@@ -49,9 +49,9 @@ std::uint32_t target_kind(Chip chip)
     return SIMCHIP_NONE;
 }
 
-simchip_wiring wiring_of(const Dac8554* dac, const Wiring& wiring)
+simchip_wiring wiring_of(const Dac8554* dac, const Wiring& wiring, const Signals* signals = nullptr)
 {
-    simchip_wiring w{dac, {}};
+    simchip_wiring w{dac, {}, signals != nullptr ? signals->data() : nullptr};
     std::memcpy(w.source, wiring.data(), sizeof w.source);
     return w;
 }
@@ -128,9 +128,10 @@ std::int16_t wire_counts(std::uint16_t code) { return simchip_wire_counts(code);
 
 bool wiring_any(const Wiring& wiring) { return simchip_wired(wiring.data()) != 0; }
 
-std::int16_t ads1158_input_counts(const Ads1158& adc, const Dac8554* dac, const Wiring& wiring, std::uint8_t id)
+std::int16_t ads1158_input_counts(
+    const Ads1158& adc, const Dac8554* dac, const Wiring& wiring, std::uint8_t id, const Signals* signals)
 {
-    const simchip_wiring w = wiring_of(dac, wiring);
+    const simchip_wiring w = wiring_of(dac, wiring, signals);
     return simchip_ads1158_input(&adc, &w, id);
 }
 
@@ -193,9 +194,10 @@ bool chip_selected(const ChipState& state)
 void chip_transfer(ChipState& state, const Dac8554* dac, const Wiring& wiring, std::span<const std::uint8_t> tx,
     std::span<std::uint8_t> rx, std::uint8_t bits, std::uint32_t mode, const Trace* trace, TransferTime time)
 {
-    const simchip_wiring w = wiring_of(dac, wiring);
-    const simchip_target target{target_kind(state.chip), &state.dac, &state.adc, dac != nullptr ? &w : nullptr, mode,
-        trace, time.adc, time.start_ns, time.wire_ns, time.whole_len, time.at};
+    const simchip_wiring w = wiring_of(dac, wiring, time.signals);
+    const simchip_target target{target_kind(state.chip), &state.dac, &state.adc,
+        dac != nullptr || time.signals != nullptr ? &w : nullptr, mode, trace, time.adc, time.start_ns, time.wire_ns,
+        time.whole_len, time.at};
     const std::size_t len = tx.size() < rx.size() ? tx.size() : rx.size();
     simchip_transfer(&target, tx.data(), rx.data(), length(len), bits);
 }

@@ -124,9 +124,14 @@ using Wiring = std::array<std::uint8_t, ads1158_inputs>;
 
 // Whether any input is wired.
 bool wiring_any(const Wiring& wiring);
+// A signal on each ADC input (waveform.h); one that is a constant without
+// noise leaves the input its own value.
+using Signals = std::array<simchip_signal, ads1158_inputs>;
 // Counts channel ID `id` converts to now: a wired input reads wire_counts of
-// its output's code (when there is a DAC), any other its own value.
-std::int16_t ads1158_input_counts(const Ads1158& adc, const Dac8554* dac, const Wiring& wiring, std::uint8_t id);
+// its output's code (when there is a DAC), one with a signal the signal's
+// counts at time 0, any other its own value.
+std::int16_t ads1158_input_counts(
+    const Ads1158& adc, const Dac8554* dac, const Wiring& wiring, std::uint8_t id, const Signals* signals = nullptr);
 // An ADS1158 transfer with DAC outputs wired to its inputs: at each
 // conversion a wired input reads wire_counts of its output's code; the
 // input's own value stays as it was set.
@@ -173,6 +178,7 @@ constexpr std::uint32_t spi_mode(std::uint32_t mode_bits)
 // For part of a transfer: the whole one's length and where the part starts.
 struct TransferTime {
     simchip_ads1158_time* adc;
+    const Signals* signals; // on the ADS1158's inputs, sampled at each completion; nullptr: none
     std::uint64_t start_ns;
     std::uint64_t wire_ns;
     std::uint32_t whole_len;
@@ -180,6 +186,6 @@ struct TransferTime {
 };
 void chip_transfer(ChipState& state, const Dac8554* dac, const Wiring& wiring, std::span<const std::uint8_t> tx,
     std::span<std::uint8_t> rx, std::uint8_t bits, std::uint32_t mode = chip_own_edge, const Trace* trace = nullptr,
-    TransferTime time = {nullptr, 0, 0, 0, 0});
+    TransferTime time = {nullptr, nullptr, 0, 0, 0, 0});
 
 } // namespace sim

@@ -8,6 +8,7 @@
 SIMCHIP_BEGIN_DECLS
 
 struct simchip_dac8554;
+struct simchip_signal;
 
 /*
  * What the DAC8554 drives into the ADS1158, per ADC input: source[n] is the
@@ -20,6 +21,12 @@ struct simchip_dac8554;
 struct simchip_wiring {
 	const struct simchip_dac8554 *dac;
 	uint8_t source[16];
+	/*
+	 * A signal on each input (waveform.h), sampled at each conversion's
+	 * completion on the board clock; an input whose signal is a constant
+	 * without noise reads its own value. NULL: every input its value.
+	 */
+	const struct simchip_signal *signals;
 };
 
 /*

@@ -309,7 +309,8 @@ void driver_run_message(
                 const std::span<std::uint8_t> in =
                     t.rx.empty() ? std::span<std::uint8_t>{scratch.data(), piece} : t.rx.subspan(done, piece);
                 clock_words(board, config, node, out, in, bits, trace,
-                    TransferTime{adc_time.clocked != 0 ? &adc_time : nullptr, now, wire, t.len,
+                    TransferTime{adc_time.clocked != 0 ? &adc_time : nullptr,
+                        config.adc_signals ? &config.adc_signal : nullptr, now, wire, t.len,
                         static_cast<std::uint32_t>(done)});
                 done += piece;
             }

@@ -355,12 +355,28 @@ bool parse_adc_inputs(Config& config, std::string_view text)
             if (!volts)
                 return false;
             config.adc_value[*id] = ads1158_counts_from_volts(*volts);
-        } else {
-            const auto counts = number<int>(value);
-            if (!counts || *counts < -32768 || *counts > 32767)
+            continue;
+        }
+        if (const auto counts = number<int>(value); counts) {
+            if (*counts < -32768 || *counts > 32767)
                 return false;
             config.adc_value[*id] = static_cast<std::int16_t>(*counts);
+            config.adc_signal[*id - ads1158_first_single_ended_id] = simchip_signal{};
+            continue;
         }
+        // A signal: "sine:amplitude=7105:frequency=50".
+        simchip_signal signal{};
+        if (const char* wrong = simchip_parse_signal(value.data(), static_cast<std::uint32_t>(value.size()), &signal);
+            wrong != nullptr || value.size() > SIMCHIP_SIGNAL_TEXT_SIZE) {
+            std::snprintf(config.why.data(), config.why.size(), "%.*s: bad %s", static_cast<int>(name.size()),
+                name.data(), wrong != nullptr ? wrong : "length");
+            return false;
+        }
+        config.adc_signal[*id - ads1158_first_single_ended_id] = signal;
+        if (signal.shape == SIMCHIP_SHAPE_CONSTANT && signal.noise == 0)
+            config.adc_value[*id] = static_cast<std::int16_t>(signal.offset);
+        else
+            config.adc_signals = true;
     }
     return true;
 }

@@ -62,6 +62,8 @@ struct Config {
     std::array<Reply, max_replies> replies;
     std::size_t reply_count;
     std::array<std::optional<std::int16_t>, 32> adc_value; // by channel ID
+    Signals adc_signal; // on AIN0..AIN15: waveforms and noise, for this run
+    bool adc_signals; // any input has a signal that is no plain constant
     // MUXDIF, MUXSG0, MUXSG1 and SYSRED bits the scan list selects (as
     // simchip_ads1158_selected reads them); unset: the chip keeps its registers.
     std::optional<std::uint32_t> adc_scan;

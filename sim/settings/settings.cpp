@@ -25,7 +25,8 @@ constexpr std::array<Setting, 20> table{{
         parse_nodes_or_default, Join::comma, true},
     {"SPIDEV_SIM_ADC_INPUTS", "--input", "AINn=VALUE",
         "ADS1158 input: counts, or volts with a V suffix, converted at the default 4.096 V reference only (10V "
-        "reads as 7105 counts, -10V as -7579)",
+        "reads as 7105 counts, -10V as -7579), or a signal of board time such as "
+        "sine:amplitude=7105:frequency=50:noise=3:seed=7 (shapes constant, sine, square, triangle, ramp)",
         parse_adc_inputs, Join::comma, true},
     {"SPIDEV_SIM_WIRES", "--wire", "OUT=AINn",
         "wire DAC output OUT (A..D) to ADS1158 input AINn: each conversion reads the output's present volts; "
@@ -122,7 +123,10 @@ bool settings_read(Config& config, const char* (*lookup)(const char*), const Set
         }
     }
     for (std::size_t input = 0; input < ads1158_inputs; ++input) {
-        if (config.wiring[input] != unwired && config.adc_value[ads1158_first_single_ended_id + input]) {
+        const simchip_signal& signal = config.adc_signal[input];
+        if (config.wiring[input] != unwired &&
+            (config.adc_value[ads1158_first_single_ended_id + input] || signal.shape != SIMCHIP_SHAPE_CONSTANT ||
+                signal.noise != 0)) {
             std::snprintf(why.data(), why.size(),
                 "AIN%zu is both wired (SPIDEV_SIM_WIRES) and given a value (SPIDEV_SIM_ADC_INPUTS)", input);
             return false;
