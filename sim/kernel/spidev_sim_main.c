@@ -32,6 +32,7 @@
 #include "chips/dac8554.h"
 #include "chips/grammar.h"
 #include "chips/trace.h"
+#include "chips/waveform.h"
 #include "chips/wiring.h"
 
 static_assert(SIMCHIP_CTLR_BPW_MASK == (SPI_BPW_MASK(8) | SPI_BPW_MASK(16) |
@@ -142,6 +143,7 @@ struct sim_state {
 	struct simchip_dac8554 dac;
 	struct simchip_ads1158 adc;
 	struct simchip_wiring wiring;	/* DAC outputs driving ADC inputs */
+	struct simchip_signal signals[SIMCHIP_ADS1158_INPUTS];	/* on the inputs */
 	struct sim_chip chip[SIM_CHIPS];
 	/* The board clock (chips/controller.h): its mode, the wire mode's time. */
 	u32 clock;
@@ -728,25 +730,36 @@ static ssize_t adc_input_show(struct device *dev,
 	return sysfs_emit(buf, "%d\n", counts);
 }
 
-/* A wired input is driven by its DAC output: setting it too is refused. */
+/*
+ * Counts, or a signal in the settings grammar (chips/grammar.h), such as
+ * "sine:amplitude=7105:frequency=50". A wired input is driven by its DAC
+ * output: setting it too is refused.
+ */
 static ssize_t adc_input_store(struct device *dev,
 			       struct device_attribute *attr,
 			       const char *buf, size_t count)
 {
 	struct sim_state *st = dev_get_drvdata(dev);
 	unsigned long input = sim_attr_index(attr);
+	struct simchip_signal signal;
 	ssize_t ret = count;
-	s64 counts;
 	unsigned long flags;
+	const char *wrong = count > SIM_TEXT_MAX ? "length" :
+			    simchip_parse_signal(buf, (u32)count, &signal);
 
-	if (sim_parse_number(buf, count, S16_MIN, S16_MAX, &counts))
+	if (wrong) {
+		dev_info_ratelimited(dev, "adc/ain%lu: bad %s\n", input, wrong);
 		return -EINVAL;
+	}
 	spin_lock_irqsave(&st->lock, flags);
-	if (simchip_wire_output(st->wiring.source, input) >= 0)
+	if (simchip_wire_output(st->wiring.source, input) >= 0) {
 		ret = -EBUSY;
-	else
-		st->adc.value[SIMCHIP_ADS1158_FIRST_SINGLE_ENDED_ID + input] =
-			(s16)counts;
+	} else {
+		st->signals[input] = signal;
+		if (signal.shape == SIMCHIP_SHAPE_CONSTANT && !signal.noise)
+			st->adc.value[SIMCHIP_ADS1158_FIRST_SINGLE_ENDED_ID + input] =
+				(s16)signal.offset;
+	}
 	spin_unlock_irqrestore(&st->lock, flags);
 	return ret;
 }
@@ -1389,6 +1402,7 @@ static int __init sim_init(void)
 	simchip_ads1158_time_reset(&st->adc_time);
 	sim_check_chips(st);
 	st->wiring.dac = &st->dac;	/* and, zeroed, nothing wired */
+	st->wiring.signals = st->signals;	/* zeroed: each input its value */
 	st->chip[SIM_DAC].bus = dac_bus;
 	st->chip[SIM_DAC].cs = dac_cs;
 	st->chip[SIM_DAC].modes = dac_modes;
