@@ -63,24 +63,37 @@ void simchip_transfer(const struct simchip_target *t, const uint8_t *tx,
 	const uint32_t skew = simchip_skew(t->mode, t->kind == SIMCHIP_DAC8554);
 	const uint32_t whole = t->whole_len > len ? t->whole_len : len;
 	const uint32_t bytes = whole / size * on_wire;
-	uint32_t byte = t->at / size * on_wire;
-	uint32_t rem;
+	/*
+	 * Byte b of the whole transfer starts at start_ns + wire_ns * b /
+	 * bytes (rounded down): stepped by the quotient, its remainder carried.
+	 */
+	uint32_t step_rem = 0;
+	uint64_t step = 0;
+	uint32_t rem = 0;
+	uint64_t from = t->start_ns;
 	uint32_t at;
 	uint32_t j;
 
+	if (t->adc_time && bytes) {
+		step = simchip_div_u64_rem(t->wire_ns, bytes, &step_rem);
+		from += simchip_div_u64_rem(t->wire_ns * (t->at / size * on_wire), bytes, &rem);
+	}
 	for (at = 0; at + size <= len; at += size) {
 		uint8_t in[4] = { 0, 0, 0, 0 };
 		uint8_t out[4] = { 0, 0, 0, 0 };
 
 		for (j = 0; j < on_wire && tx; ++j)
 			in[j] = tx[at + simchip_wire_byte(bits, j)];
-		for (j = 0; j < on_wire; ++j, ++byte) {
-			const uint64_t from = t->start_ns +
-				simchip_div_u64_rem(t->wire_ns * byte, bytes, &rem);
-			const uint64_t to = t->start_ns +
-				simchip_div_u64_rem(t->wire_ns * (byte + 1), bytes, &rem);
+		for (j = 0; j < on_wire; ++j) {
+			uint64_t to = from + step;
 
+			rem += step_rem;
+			if (rem >= bytes) {
+				rem -= bytes;
+				++to;
+			}
 			out[j] = simchip_clock(t, skew, in[j], from, to);
+			from = to;
 		}
 		if (!rx)
 			continue;
