@@ -26,8 +26,8 @@
 //                    HZ), and the wider words about their share of the
 //                    8-bit one's
 //   rates=N          on an ADS1158 with a board clock in its real mode: the
-//                    least time from pulse convert to NEW over N pulses in
-//                    four configurations, and whether DRATE 00 against 01
+//                    conversion time as N pulses and the status reads after
+//                    them bracket it, in four configurations, and whether DRATE 00 against 01
 //                    and CHOP on against off come out near the datasheet's
 //                    ratios (4 and 2)
 //   fuzz=SEED:COUNT  COUNT requests drawn from SEED (the same on every
@@ -549,35 +549,42 @@ long long monotonic_ns()
     return now.tv_sec * 1000000000LL + now.tv_nsec;
 }
 
-// The ADS1158 set to CONFIG0 and CONFIG1, then the least time from a pulse
-// convert to the status read that shows NEW, over `trials`, in ns; -1 when
-// a request failed or no result came within a second.
+// The ADS1158 set to CONFIG0 and CONFIG1, then its conversion time as
+// pulses and status reads bracket it, in ns: over `trials` pulses, the
+// latest start of a read that did not see NEW yet and the earliest end of
+// one that did, both from the pulse's start; the middle of the two (or the
+// latter, should a slow host make them cross). -1 when a request failed or
+// no result came within a second.
 long long conversion_ns(std::uint8_t config0, std::uint8_t config1, long trials)
 {
-    const std::uint8_t setup[4] = {0x70, config0, config1, 0x00}; // WREG CONFIG0 and on, MUL
-    std::memcpy(txmem[0], setup, 3);
-    if (!exchange(3))
+    const std::uint8_t setup[3] = {0x70, config0, config1}; // WREG CONFIG0 and on, MUL
+    std::memcpy(txmem[0], setup, sizeof setup);
+    if (!exchange(sizeof setup))
         return -1;
-    long long least = -1;
+    long long before = 0;
+    long long after = -1;
     for (long k = 0; k < trials; ++k) {
         txmem[0][0] = 0x80; // pulse convert
         const long long start = monotonic_ns();
         if (!exchange(1))
             return -1;
-        long long took = -1;
-        while (took < 0 && monotonic_ns() - start < 1000000000LL) {
+        long long seen = -1;
+        while (seen < 0 && monotonic_ns() - start < 1000000000LL) {
             const std::uint8_t read[4] = {0x30, 0, 0, 0}; // channel data, register format
             std::memcpy(txmem[0], read, sizeof read);
+            const long long asked = monotonic_ns() - start;
             if (!exchange(sizeof read))
                 return -1;
             if ((rxmem[0][1] & 0x80) != 0)
-                took = monotonic_ns() - start;
+                seen = monotonic_ns() - start;
+            else if (asked > before)
+                before = asked;
         }
-        if (took < 0)
+        if (seen < 0)
             return -1;
-        least = least < 0 || took < least ? took : least;
+        after = after < 0 || seen < after ? seen : after;
     }
-    return least;
+    return before < after ? (before + after) / 2 : after;
 }
 
 // The data rates' ratios on the board clock in its real mode, with wide
