@@ -4,6 +4,7 @@
 // and the SPI interface's reset after SCLK idles with CS low.
 #include "chips.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <gtest/gtest.h>
@@ -204,7 +205,7 @@ TEST(ChipTiming, SignalsAreSampledAtEachCompletion)
     Signals signals{};
     ASSERT_EQ(simchip_parse_signal("ramp:amplitude=1000:frequency=1000", 34, &signals[0]), nullptr);
     ASSERT_EQ(simchip_parse_signal("sine:amplitude=500:frequency=250:noise=3:seed=9", 47, &signals[1]), nullptr);
-    const simchip_wiring wiring{nullptr, {}, signals.data()};
+    const simchip_wiring wiring{nullptr, nullptr, {}, signals.data()};
     Board b;
     b.time.start_pin = 1;
     b.set(SIMCHIP_ADS1158_MUXSG0, 0x03);
@@ -219,6 +220,53 @@ TEST(ChipTiming, SignalsAreSampledAtEachCompletion)
     }
     // The ramp's worked value: -1000 + 2000 x 0.042125 = -915.75.
     EXPECT_EQ(simchip_signal_at(&signals[0], period), -916);
+}
+
+// A DAC8554 output moves to a new code in a straight line over 10 us; an
+// output moved again while settling starts from where it was; an ADC input
+// wired to it reads the level at its conversion's completion.
+TEST(ChipTiming, DacOutputsSettleOverTenMicroseconds)
+{
+    Dac8554 dac{};
+    simchip_dac8554_reset(&dac);
+    simchip_dac8554_time time{};
+    simchip_dac8554_time_reset(&time);
+    const auto word = [&](std::uint32_t w, std::uint64_t at) {
+        std::array<std::uint16_t, 4> before{};
+        std::copy(std::begin(dac.output), std::end(dac.output), before.begin());
+        simchip_dac8554_select(&dac, 1);
+        for (const std::uint8_t byte : {std::uint8_t(w >> 16), std::uint8_t(w >> 8), std::uint8_t(w)})
+            simchip_dac8554_clock(&dac, byte, nullptr);
+        simchip_dac8554_select(&dac, 0);
+        simchip_dac8554_moved(&dac, &time, before.data(), at);
+    };
+    word(0x10FFFF, 100000); // A <- 0xFFFF, update A
+    EXPECT_EQ(simchip_dac8554_level(&dac, &time, 0, 100000), 0);
+    EXPECT_EQ(simchip_dac8554_level(&dac, &time, 0, 102500), 16383); // a quarter of the way
+    EXPECT_EQ(simchip_dac8554_level(&dac, &time, 0, 109999), 65528);
+    EXPECT_EQ(simchip_dac8554_level(&dac, &time, 0, 110000), 65535);
+    EXPECT_EQ(simchip_dac8554_level(&dac, &time, 1, 100001), 0) << "B did not move";
+    EXPECT_EQ(simchip_dac8554_level(&dac, nullptr, 0, 100001), 65535) << "off the board clock: at once";
+    word(0x100000, 105000); // back to 0 halfway up
+    EXPECT_EQ(simchip_dac8554_level(&dac, &time, 0, 105000), 32767);
+    EXPECT_EQ(simchip_dac8554_level(&dac, &time, 0, 104000), 32767) << "before the latest move: where it started";
+    EXPECT_EQ(simchip_dac8554_level(&dac, &time, 0, 110000), 16384);
+    EXPECT_EQ(simchip_dac8554_level(&dac, &time, 0, 115000), 0);
+
+    // AIN0 wired to A, converting at 107500 (its conversion started 42125
+    // before): a quarter of the way back down from 32767.
+    Wiring wires{};
+    wires[0] = 'A';
+    simchip_wiring wiring{&dac, &time, {}, nullptr};
+    std::copy(wires.begin(), wires.end(), wiring.source);
+    Board b;
+    b.set(SIMCHIP_ADS1158_MUXSG0, 0x01);
+    b.set(SIMCHIP_ADS1158_MUXSG1, 0x00);
+    simchip_ads1158_select(&b.adc, 1);
+    simchip_ads1158_clock_at(&b.adc, &b.time, &wiring, pulse, 107500 - 42125, 107500 - 41125, nullptr);
+    simchip_ads1158_select(&b.adc, 0);
+    simchip_ads1158_run(&b.adc, &b.time, &wiring, 107500, nullptr);
+    EXPECT_EQ(b.adc.result, wire_counts(24576)); // 32767 - 8191.75, the step rounded towards where it started
 }
 
 // A state whose conversion ends further off than any conversion takes (a

@@ -54,6 +54,9 @@ struct BoardImage {
     std::array<std::uint64_t, max_nodes> adc_now_ns; // each node's ADS1158 on it (simchip_ads1158_time)
     std::array<std::uint64_t, max_nodes> adc_done_ns;
     std::array<std::uint64_t, max_nodes> adc_idle_from_ns;
+    // Each node's DAC8554 outputs on it (simchip_dac8554_time), four a node.
+    std::array<std::uint64_t, max_nodes * 4> dac_changed_ns;
+    std::array<std::uint16_t, max_nodes * 4> dac_from;
 };
 
 // Older name of the board image.

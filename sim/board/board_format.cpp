@@ -67,6 +67,8 @@ constexpr std::array fields{
     SIM_BOARD(7, adc_now_ns),
     SIM_BOARD(8, adc_done_ns),
     SIM_BOARD(9, adc_idle_from_ns),
+    SIM_BOARD(10, dac_changed_ns),
+    SIM_BOARD(11, dac_from),
     // A node's driver settings and chip kind: 16..31
     field<SIM_MEMBER(NodeState, path)>(16, FieldScope::node, offsetof(NodeState, path), true),
     SIM_NODE(17, mode),

@@ -63,7 +63,7 @@ BoardLayout board_layout_v5();
 BoardLayout board_layout_v6_first();
 
 // The fields of this version's table.
-inline constexpr std::size_t board_field_count = 46;
+inline constexpr std::size_t board_field_count = 48;
 
 // Where this version's file keeps the lock and the table, and its size.
 constexpr std::size_t board_lock_offset() { return (sizeof(BoardImage) + 63) / 64 * 64; }

@@ -236,7 +236,9 @@ int16_t simchip_ads1158_input_at(const struct simchip_ads1158 *adc,
 	if (wiring && wiring->dac && id >= SIMCHIP_ADS1158_FIRST_SINGLE_ENDED_ID) {
 		out = simchip_wire_output(wiring->source, input);
 		if (out >= 0 && simchip_dac8554_drives(wiring->dac, (uint32_t)out))
-			return simchip_wire_counts(wiring->dac->output[out]);
+			return simchip_wire_counts(simchip_dac8554_level(wiring->dac,
+									 wiring->dac_time,
+									 (uint32_t)out, ns));
 	}
 	if (wiring && wiring->signals && input < SIMCHIP_ADS1158_INPUTS) {
 		signal = &wiring->signals[input];
@@ -249,7 +251,13 @@ int16_t simchip_ads1158_input_at(const struct simchip_ads1158 *adc,
 int16_t simchip_ads1158_input(const struct simchip_ads1158 *adc,
 			      const struct simchip_wiring *wiring, uint8_t id)
 {
-	return simchip_ads1158_input_at(adc, wiring, id, 0);
+	struct simchip_wiring settled;
+
+	if (!wiring)
+		return simchip_ads1158_input_at(adc, NULL, id, 0);
+	settled = *wiring;
+	settled.dac_time = NULL;
+	return simchip_ads1158_input_at(adc, &settled, id, 0);
 }
 
 /* AINp - AINn in codes (p, n = 0..15), as a pair or fixed channel converts it. */

@@ -229,8 +229,9 @@ int16_t simchip_ads1158_input(const struct simchip_ads1158 *adc,
 
 /*
  * The same at board time `ns`: an input with a signal on it (wiring.h)
- * reads the signal's counts then. simchip_ads1158_input reads at time 0,
- * as conversions do with the board clock off.
+ * reads the signal's counts then, a wired one its output's level then
+ * (settling). simchip_ads1158_input reads signals at time 0, as
+ * conversions do with the board clock off, and wired outputs settled.
  */
 int16_t simchip_ads1158_input_at(const struct simchip_ads1158 *adc,
 				 const struct simchip_wiring *wiring, uint8_t id,

@@ -5,6 +5,7 @@
 #include "controller.h"
 #include "dac8554.h"
 #include "trace.h"
+#include "wiring.h"
 
 void simchip_select(const struct simchip_target *t, int selected)
 {
@@ -34,6 +35,16 @@ static uint8_t simchip_clock(const struct simchip_target *t, uint32_t skew,
 			return 0;
 		if (t->dac->selected && skew == SIMCHIP_SKEW_IN)
 			in = simchip_late_byte(&t->dac->line, in);
+		if (t->dac_time) {
+			uint16_t before[4];
+			uint32_t ch;
+
+			for (ch = 0; ch < 4; ++ch)
+				before[ch] = t->dac->output[ch];
+			out = simchip_dac8554_clock(t->dac, in, t->trace);
+			simchip_dac8554_moved(t->dac, t->dac_time, before, end_ns);
+			return out;
+		}
 		return simchip_dac8554_clock(t->dac, in, t->trace);	/* MISO undriven: low */
 	case SIMCHIP_ADS1158:
 		if (!t->adc || !t->adc->selected)
@@ -74,7 +85,7 @@ void simchip_transfer(const struct simchip_target *t, const uint8_t *tx,
 	uint32_t at;
 	uint32_t j;
 
-	if (t->adc_time && bytes) {
+	if ((t->adc_time || t->dac_time) && bytes) {
 		step = simchip_div_u64_rem(t->wire_ns, bytes, &step_rem);
 		from += simchip_div_u64_rem(t->wire_ns * (t->at / size * on_wire), bytes, &rem);
 	}

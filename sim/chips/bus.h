@@ -9,6 +9,7 @@ SIMCHIP_BEGIN_DECLS
 
 struct simchip_ads1158;
 struct simchip_ads1158_time;
+struct simchip_dac8554_time;
 struct simchip_dac8554;
 struct simchip_trace;
 struct simchip_wiring;
@@ -37,6 +38,7 @@ struct simchip_target {
 	uint32_t mode;	/* SIMCHIP_MODE_SET | SPI mode bits; 0: the chip's own edge */
 	const struct simchip_trace *trace;	/* NULL: no trace */
 	struct simchip_ads1158_time *adc_time;	/* the ADS1158 on the board clock; NULL: off it */
+	struct simchip_dac8554_time *dac_time;	/* the DAC8554's outputs on it; NULL: off it */
 	/*
 	 * The whole transfer on the board clock, for a call that clocks part
 	 * of it: where its first clock starts, its time on the wire (its bytes

@@ -51,7 +51,7 @@ std::uint32_t target_kind(Chip chip)
 
 simchip_wiring wiring_of(const Dac8554* dac, const Wiring& wiring, const Signals* signals = nullptr)
 {
-    simchip_wiring w{dac, {}, signals != nullptr ? signals->data() : nullptr};
+    simchip_wiring w{dac, nullptr, {}, signals != nullptr ? signals->data() : nullptr};
     std::memcpy(w.source, wiring.data(), sizeof w.source);
     return w;
 }
@@ -178,7 +178,7 @@ void chip_exchange(ChipState& state, std::span<const std::uint8_t> tx, std::span
 void chip_select(ChipState& state, bool selected, const Trace* trace)
 {
     const simchip_target target{
-        target_kind(state.chip), &state.dac, &state.adc, nullptr, chip_own_edge, trace, nullptr, 0, 0, 0, 0};
+        target_kind(state.chip), &state.dac, &state.adc, nullptr, chip_own_edge, trace, nullptr, nullptr, 0, 0, 0, 0};
     simchip_select(&target, selected ? 1 : 0);
 }
 
@@ -194,10 +194,11 @@ bool chip_selected(const ChipState& state)
 void chip_transfer(ChipState& state, const Dac8554* dac, const Wiring& wiring, std::span<const std::uint8_t> tx,
     std::span<std::uint8_t> rx, std::uint8_t bits, std::uint32_t mode, const Trace* trace, TransferTime time)
 {
-    const simchip_wiring w = wiring_of(dac, wiring, time.signals);
+    simchip_wiring w = wiring_of(dac, wiring, time.signals);
+    w.dac_time = time.wired_dac;
     const simchip_target target{target_kind(state.chip), &state.dac, &state.adc,
-        dac != nullptr || time.signals != nullptr ? &w : nullptr, mode, trace, time.adc, time.start_ns, time.wire_ns,
-        time.whole_len, time.at};
+        dac != nullptr || time.signals != nullptr ? &w : nullptr, mode, trace, time.adc, time.dac, time.start_ns,
+        time.wire_ns, time.whole_len, time.at};
     const std::size_t len = tx.size() < rx.size() ? tx.size() : rx.size();
     simchip_transfer(&target, tx.data(), rx.data(), length(len), bits);
 }

@@ -176,8 +176,12 @@ constexpr std::uint32_t spi_mode(std::uint32_t mode_bits)
 // how long it is on the wire, its bytes spread evenly over that.
 // The ADS1158's own clock state is `adc` (nullptr: off the board clock).
 // For part of a transfer: the whole one's length and where the part starts.
+// The DAC8554's outputs on it are `dac` (this chip's, nullptr: off it) and
+// `wired_dac` (the one wired to this ADS1158's inputs).
 struct TransferTime {
     simchip_ads1158_time* adc;
+    simchip_dac8554_time* dac;
+    const simchip_dac8554_time* wired_dac;
     const Signals* signals; // on the ADS1158's inputs, sampled at each completion; nullptr: none
     std::uint64_t start_ns;
     std::uint64_t wire_ns;
@@ -186,6 +190,6 @@ struct TransferTime {
 };
 void chip_transfer(ChipState& state, const Dac8554* dac, const Wiring& wiring, std::span<const std::uint8_t> tx,
     std::span<std::uint8_t> rx, std::uint8_t bits, std::uint32_t mode = chip_own_edge, const Trace* trace = nullptr,
-    TransferTime time = {nullptr, nullptr, 0, 0, 0, 0});
+    TransferTime time = {nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0});
 
 } // namespace sim

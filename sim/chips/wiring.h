@@ -18,8 +18,43 @@ struct simchip_signal;
  */
 #define SIMCHIP_UNWIRED 0U
 
+/*
+ * The DAC8554's outputs on the board clock: when each last moved to a new
+ * code, and the level it moved from. An output settles in straight line
+ * from that level to its code over SIMCHIP_DAC8554_SETTLE_NS, the
+ * datasheet's settling time (SLAS431: 10 us to within 0.003% of full
+ * scale), a power-down's move to 0 V too.
+ */
+#define SIMCHIP_DAC8554_SETTLE_NS 10000U
+
+struct simchip_dac8554_time {
+	uint64_t changed_ns[4];
+	uint16_t from[4];
+};
+
+/* Nothing moving: every output at its code. */
+void simchip_dac8554_time_reset(struct simchip_dac8554_time *time);
+
+/*
+ * The code output `ch` is at, at board time `ns` (settling as above; at a
+ * time before its latest move, the level that move started from); with no
+ * time given, its code.
+ */
+uint16_t simchip_dac8554_level(const struct simchip_dac8554 *dac,
+			       const struct simchip_dac8554_time *time,
+			       uint32_t ch, uint64_t ns);
+
+/*
+ * The outputs were `before` until board time `ns` and are dac->output
+ * from then: each that changed starts settling from the level it had.
+ */
+void simchip_dac8554_moved(const struct simchip_dac8554 *dac,
+			   struct simchip_dac8554_time *time,
+			   const uint16_t before[4], uint64_t ns);
+
 struct simchip_wiring {
 	const struct simchip_dac8554 *dac;
+	const struct simchip_dac8554_time *dac_time;	/* NULL: outputs at their codes */
 	uint8_t source[16];
 	/*
 	 * A signal on each input (waveform.h), sampled at each conversion's

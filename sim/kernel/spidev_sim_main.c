@@ -149,6 +149,7 @@ struct sim_state {
 	u32 clock;
 	u64 wire_clock_ns;
 	struct simchip_ads1158_time adc_time;	/* the ADS1158 on it */
+	struct simchip_dac8554_time dac_time;	/* the DAC8554's outputs on it */
 	struct platform_device *pdev;	/* holds the sysfs files */
 	/* Set once at unload: transfers end with ESHUTDOWN, sleepers wake. */
 	bool shutting_down;
@@ -375,8 +376,10 @@ static struct simchip_target sim_target(struct sim_state *st,
 	}
 	if (id != SIM_CHIPS && st->chip[id].ring.text && READ_ONCE(trace))
 		t.trace = &st->chip[id].sink;
-	if (READ_ONCE(st->clock) != SIMCHIP_CLOCK_OFF)
+	if (READ_ONCE(st->clock) != SIMCHIP_CLOCK_OFF) {
 		t.adc_time = &st->adc_time;
+		t.dac_time = &st->dac_time;
+	}
 	return t;
 }
 
@@ -1133,6 +1136,8 @@ static ssize_t clock_store(struct device *dev, struct device_attribute *attr,
 	st->adc_time.now_ns = 0;
 	st->adc_time.done_ns = 0;
 	st->adc_time.idle_from_ns = 0;
+	simchip_dac8554_time_reset(&st->dac_time);
+	st->wiring.dac_time = mode != SIMCHIP_CLOCK_OFF ? &st->dac_time : NULL;
 	for (id = SIM_DAC; id < SIM_CHIPS; id++)
 		st->chip[id].sink.times = mode == SIMCHIP_CLOCK_WIRE;
 	spin_unlock_irqrestore(&st->lock, flags);
@@ -1400,6 +1405,7 @@ static int __init sim_init(void)
 	simchip_dac8554_reset(&st->dac);
 	simchip_ads1158_reset(&st->adc);
 	simchip_ads1158_time_reset(&st->adc_time);
+	simchip_dac8554_time_reset(&st->dac_time);
 	sim_check_chips(st);
 	st->wiring.dac = &st->dac;	/* and, zeroed, nothing wired */
 	st->wiring.signals = st->signals;	/* zeroed: each input its value */

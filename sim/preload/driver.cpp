@@ -260,6 +260,41 @@ simchip_ads1158_time adc_time_of(const BoardImage& board, const Config& config, 
     return time;
 }
 
+// A node's DAC8554 outputs on the board clock, as the board keeps them. A
+// move the clock has not reached (a real clock from another boot, a board
+// that was in the other mode) counts as settled long ago.
+simchip_dac8554_time dac_time_of(const BoardImage& board, std::size_t slot, std::uint64_t now)
+{
+    simchip_dac8554_time time{};
+    for (std::size_t ch = 0; ch < 4 && slot < max_nodes; ++ch) {
+        time.changed_ns[ch] = board.dac_changed_ns[slot * 4 + ch];
+        time.from[ch] = board.dac_from[slot * 4 + ch];
+        if (time.changed_ns[ch] > now) {
+            time.changed_ns[ch] = 0;
+            time.from[ch] = board.nodes[slot].chip.dac.output[ch];
+        }
+    }
+    return time;
+}
+
+void keep_dac_time(BoardImage& board, std::size_t slot, const simchip_dac8554_time& time)
+{
+    for (std::size_t ch = 0; ch < 4 && slot < max_nodes; ++ch) {
+        board.dac_changed_ns[slot * 4 + ch] = time.changed_ns[ch];
+        board.dac_from[slot * 4 + ch] = time.from[ch];
+    }
+}
+
+// The slot of the first DAC8554 on the board, the one wires start from, or
+// max_nodes.
+std::size_t wired_dac_slot(const BoardImage& board)
+{
+    for (std::size_t i = 0; i < max_nodes; ++i)
+        if (board.nodes[i].chip.chip == Chip::dac8554)
+            return i;
+    return max_nodes;
+}
+
 void keep_adc_time(BoardImage& board, std::size_t slot, const simchip_ads1158_time& time)
 {
     if (!time.clocked || slot >= max_nodes)
@@ -290,7 +325,12 @@ void driver_run_message(
         trace_times(config.clock == SIMCHIP_CLOCK_WIRE);
     const auto slot = static_cast<std::size_t>(&node - board.nodes.data());
     simchip_ads1158_time adc_time = adc_time_of(board, config, slot);
+    const bool clocked = config.clock != SIMCHIP_CLOCK_OFF;
+    const bool moves = clocked && node.chip.chip == Chip::dac8554;
+    const bool wired = clocked && node.chip.chip == Chip::ads1158 && wiring_any(config.wiring);
     std::uint64_t now = config.clock == SIMCHIP_CLOCK_REAL ? monotonic_ns() : board.wire_clock_ns;
+    simchip_dac8554_time dac_time = dac_time_of(board, slot, now);
+    const simchip_dac8554_time wired_time = dac_time_of(board, wired_dac_slot(board), now);
     chip_select(node.chip, true);
     for (std::size_t k = 0; k < transfers.size(); ++k) {
         const MessageTransfer& t = transfers[k];
@@ -309,9 +349,9 @@ void driver_run_message(
                 const std::span<std::uint8_t> in =
                     t.rx.empty() ? std::span<std::uint8_t>{scratch.data(), piece} : t.rx.subspan(done, piece);
                 clock_words(board, config, node, out, in, bits, trace,
-                    TransferTime{adc_time.clocked != 0 ? &adc_time : nullptr,
-                        config.adc_signals ? &config.adc_signal : nullptr, now, wire, t.len,
-                        static_cast<std::uint32_t>(done)});
+                    TransferTime{adc_time.clocked != 0 ? &adc_time : nullptr, moves ? &dac_time : nullptr,
+                        wired ? &wired_time : nullptr, config.adc_signals ? &config.adc_signal : nullptr, now, wire,
+                        t.len, static_cast<std::uint32_t>(done)});
                 done += piece;
             }
             now += wire;
@@ -334,6 +374,8 @@ void driver_run_message(
     if (!keep)
         chip_select(node.chip, false, trace);
     keep_adc_time(board, slot, adc_time);
+    if (moves)
+        keep_dac_time(board, slot, dac_time);
     if (config.clock == SIMCHIP_CLOCK_WIRE)
         board.wire_clock_ns = now + SIMCHIP_WIRE_GAP_NS;
     if (trace != nullptr)
