@@ -269,6 +269,31 @@ TEST(ChipTiming, DacOutputsSettleOverTenMicroseconds)
     EXPECT_EQ(b.adc.result, wire_counts(24576)); // 32767 - 8191.75, the step rounded towards where it started
 }
 
+// CHOP must be clear for the VCC and REF readings: with it set they read 0,
+// and the trace says why; the other readings and the inputs are unchanged.
+TEST(ChipTiming, VccAndRefNeedChopClear)
+{
+    for (const bool chop : {false, true}) {
+        Board b;
+        b.set(SIMCHIP_ADS1158_CONFIG0, chop ? 0x0E : 0x0A);
+        b.set(SIMCHIP_ADS1158_MUXSG0, 0x00);
+        b.set(SIMCHIP_ADS1158_MUXSG1, 0x00);
+        b.set(SIMCHIP_ADS1158_SYSRED, 0x24); // VCC (1Ah) and REF (1Dh)
+        std::vector<std::int16_t> results;
+        std::uint64_t at = 0;
+        for (int k = 0; k < 2; ++k) {
+            b.frame(at, {pulse});
+            at += 200000;
+            simchip_ads1158_run(&b.adc, &b.time, nullptr, at, &b.trace);
+            results.push_back(b.adc.result);
+        }
+        const bool told = std::find(b.lines.begin(), b.lines.end(),
+                              "ADS VCC with CHOP set reads 0: it needs CHOP clear") != b.lines.end();
+        EXPECT_EQ(results, chop ? (std::vector<std::int16_t>{0, 0}) : (std::vector<std::int16_t>{15360, 12583}));
+        EXPECT_EQ(told, chop);
+    }
+}
+
 // A state whose conversion ends further off than any conversion takes (a
 // board clock from another boot, or one that went back) completes at once.
 TEST(ChipTiming, AConversionFromAnotherClockCompletesAtOnce)

@@ -300,11 +300,13 @@ static int32_t simchip_ads1158_channel(const struct simchip_ads1158 *adc,
  * entry back to the top); in fixed-channel mode (MUXMOD) the result is
  * MUXSCH's AINP - AINN and the status byte's channel ID reads 00h, as no ID
  * names an arbitrary pair. NEW is set, with OVF when the code clipped and
- * SUPPLY when AVDD - AVSS is below 4.3 V.
+ * SUPPLY when AVDD - AVSS is below 4.3 V. The datasheet wants CHOP clear for
+ * the VCC and REF readings; with it set they read 0 (the choice made here,
+ * told in the trace).
  */
 static void simchip_ads1158_complete(struct simchip_ads1158 *adc,
 				     const struct simchip_wiring *wiring,
-				     uint64_t ns)
+				     uint64_t ns, const struct simchip_trace *trace)
 {
 	const uint32_t length = simchip_ads1158_scan_length(adc);
 	uint32_t position = adc->scan_position;
@@ -325,6 +327,19 @@ static void simchip_ads1158_complete(struct simchip_ads1158 *adc,
 		id = adc->scan[position] & (SIMCHIP_ADS1158_IDS - 1);
 		code = simchip_ads1158_channel(adc, wiring, id, ns);
 		adc->scan_position = (uint8_t)((position + 1) % length);
+		if ((adc->regs[SIMCHIP_ADS1158_CONFIG0] & SIMCHIP_ADS1158_CONFIG0_CHOP) &&
+		    (id == SIMCHIP_ADS1158_ID_VCC || id == SIMCHIP_ADS1158_ID_REF)) {
+			/*
+			 * The chop swaps the external inputs; these readings
+			 * come from inside, alike in both halves, which the
+			 * chop's difference cancels.
+			 */
+			code = 0;
+			if (trace)
+				simchip_trace_ads1158(trace, id == SIMCHIP_ADS1158_ID_VCC ?
+						      "VCC with CHOP set reads 0: it needs CHOP clear" :
+						      "REF with CHOP set reads 0: it needs CHOP clear");
+		}
 	}
 	adc->result = simchip_ads1158_clip(code, &flags);
 	if (adc->supply_mv < SIMCHIP_ADS1158_SUPPLY_LOW_MV)
@@ -442,7 +457,7 @@ void simchip_ads1158_run(struct simchip_ads1158 *adc,
 		if (trace && simchip_ads1158_reading_direct(adc))
 			simchip_trace_ads1158_at(trace, time->now_ns,
 						 "read direct overtaken: the rest is the new result's");
-		simchip_ads1158_complete(adc, wiring, time->now_ns);
+		simchip_ads1158_complete(adc, wiring, time->now_ns, trace);
 		if (trace)
 			simchip_trace_ads1158_conversion(trace, adc, time->now_ns, 1);
 		if (!time->start_pin || !simchip_ads1158_can_convert(adc))
@@ -673,7 +688,7 @@ static uint8_t simchip_ads1158_byte(struct simchip_ads1158 *adc,
 				simchip_ads1158_run(adc, time, wiring, time->now_ns, trace);
 		} else if (adc->converting) {
 			if (adc->waiting == 0)
-				simchip_ads1158_complete(adc, wiring, 0);
+				simchip_ads1158_complete(adc, wiring, 0, trace);
 			else
 				--adc->waiting;
 		}
