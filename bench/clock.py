@@ -3,10 +3,12 @@
 markdown table of docs/performance.md ("The board clock's cost"). Usage:
 clock.py BIN, the folder of the simulator library and transfer_loop. Each
 run of transfer_loop sends 5-byte frames (pulse convert, register-format
-read) to the ADS1158, which convert at every frame; the settings take turns
-in rounds so that the machine's load falls on all alike, and every figure
-is the median over the rounds. Ratios are against the clock off (the
-default) in the same run."""
+read) to the ADS1158, which convert at every frame. Two measures: the
+instructions per transfer as callgrind counts them (the difference between
+runs of 11000 and 1000 transfers, over 10000: the same on every run), and
+the wall time per transfer (medians of rounds in which the settings take
+turns, so that the machine's load falls on all alike). Ratios are against
+the clock off (the default) in the same run."""
 import os
 import re
 import statistics
@@ -27,6 +29,19 @@ cases = {
     "wire clock, START high, noisy sines": {"SPIDEV_SIM_CLOCK": "wire", "SPIDEV_SIM_ADC_START": "high",
                                             "SPIDEV_SIM_ADC_INPUTS": sines},
 }
+def instructions(env, count):
+    """Instructions callgrind counts in a run of `count` transfers."""
+    board = os.path.join(work, "board")
+    if os.path.exists(board):
+        os.unlink(board)
+    out = os.path.join(work, "callgrind.out")
+    subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", loop, "/dev/spidev3.0",
+                    str(count)], env={**base_env, **env, "SPIDEV_SIM_STATE": board},
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    return int(re.search(r"^summary: (\d+)", open(out).read(), re.M).group(1))
+
+
+per_transfer = {name: (instructions(env, 11000) - instructions(env, 1000)) / 10000 for name, env in cases.items()}
 runs = {name: [] for name in cases}
 for _ in range(7):
     for name, env in cases.items():
@@ -37,9 +52,11 @@ for _ in range(7):
                              env={**base_env, **env, "SPIDEV_SIM_STATE": board},
                              capture_output=True, text=True, check=True).stdout
         runs[name].append(float(re.match(r"transfer_ns=([\d.]+)", out).group(1)))
-base = statistics.median(runs[next(iter(cases))])
-print("| setting | ns per SPI_IOC_MESSAGE, 5 bytes, board file | ratio to the clock off |")
-print("|---|---|---|")
+first = next(iter(cases))
+base = statistics.median(runs[first])
+print("| setting | instructions per transfer | ratio | ns per transfer (wall, noisy) | ratio |")
+print("|---|---|---|---|---|")
 for name in cases:
     ns = statistics.median(runs[name])
-    print(f"| {name} | {ns:,.0f} | {ns / base:.3f} |")
+    print(f"| {name} | {per_transfer[name]:,.0f} | {per_transfer[name] / per_transfer[first]:.3f} | {ns:,.0f} | "
+          f"{ns / base:.3f} |")

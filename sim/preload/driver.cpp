@@ -329,8 +329,12 @@ void driver_run_message(
     const bool moves = clocked && node.chip.chip == Chip::dac8554;
     const bool wired = clocked && node.chip.chip == Chip::ads1158 && wiring_any(config.wiring);
     std::uint64_t now = config.clock == SIMCHIP_CLOCK_REAL ? monotonic_ns() : board.wire_clock_ns;
-    simchip_dac8554_time dac_time = dac_time_of(board, slot, now);
-    const simchip_dac8554_time wired_time = dac_time_of(board, wired_dac_slot(board), now);
+    simchip_dac8554_time dac_time{};
+    simchip_dac8554_time wired_time{};
+    if (moves)
+        dac_time = dac_time_of(board, slot, now);
+    if (wired)
+        wired_time = dac_time_of(board, wired_dac_slot(board), now);
     chip_select(node.chip, true);
     for (std::size_t k = 0; k < transfers.size(); ++k) {
         const MessageTransfer& t = transfers[k];

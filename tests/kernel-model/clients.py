@@ -478,6 +478,32 @@ def ads_fixed():
     dev.close()
 
 
+def ads_timed():
+    """The chip's own timing, as a program written from the datasheet tries
+    it (run with the board clock in its wire mode, where every time is the
+    wire's): fixed-channel mode at DRATE 00 (8192 fCLK cycles, 512 us) and
+    01 (128 us), a pulse convert, then register-format reads until NEW,
+    each read's status shown; a second pulse while converting is ignored."""
+    import spidev
+    dev = spidev.SpiDev(3, 0)
+    dev.mode = 0
+    dev.max_speed_hz = 1000000
+    wreg(dev, CONFIG0, [CONFIG0_MUXMOD | CONFIG0_CLKENB | CONFIG0_STAT])
+    wreg(dev, MUXSCH, [0x23])
+    for drate in (0x80, 0x81):
+        wreg(dev, CONFIG1, [drate])
+        dev.xfer2(PULSE)
+        dev.xfer2(PULSE)  # ignored: the conversion runs
+        reads = []
+        for _ in range(200):
+            status = dev.xfer2(READ)[1]
+            reads.append(f"{status:02x}")
+            if status & NEW:
+                break
+        print(f"CONFIG1={drate:02x}: {len(reads)} reads until NEW: {' '.join(reads)}")
+    dev.close()
+
+
 # The board's wiring of a DAC output into an ADC input: 710.5 counts per
 # volt, 5.02 V at full scale.
 def wire_counts(code):
@@ -564,7 +590,7 @@ SCENARIOS = {f.__name__: f for f in (
     spidev_open, spidev_mode, spidev_flags, spidev_bits, spidev_speed, spidev_dac, spidev_dac_xfer,
     spidev_split, spidev_wide, spidev_adc, spidev_sizes,
     periphery_open, periphery_props, periphery_dac, periphery_adc,
-    ads_registers, ads_scan, ads_fixed, dac_power_down, wrong_mode)}
+    ads_registers, ads_scan, ads_fixed, ads_timed, dac_power_down, wrong_mode)}
 
 if __name__ == "__main__":
     if len(sys.argv) != 2 or sys.argv[1] not in SCENARIOS:
