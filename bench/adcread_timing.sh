@@ -20,6 +20,7 @@ trap 'rm -rf "$work"' EXIT
 run() {
     local board=$work/board out
     rm -f "$board"
+    # shellcheck disable=SC2016 # the inner script expands its own arguments
     out=$(timeout 20 "$bin/spidev-sim" --state "$board" --clock "$1" --scan "$3" --quiet -- sh -c '
         "$1/spi-client" /dev/spidev3.0 open "msg=61$2" close >/dev/null || exit 99
         s=$(date +%s%N); "$1/adcread" "$3" >/dev/null 2>&1; r=$?; e=$(date +%s%N)

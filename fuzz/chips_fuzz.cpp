@@ -118,17 +118,24 @@ struct Board {
     simchip_ads1158 adc{};
     simchip_wiring wiring{};
     std::uint32_t lines = 0;
-    simchip_trace trace{trace_line, &lines};
+    simchip_trace trace{trace_line, &lines, 1};
     std::array<simchip_target, targets> bus{};
     bool tracing = false;
+    // The board clock, which transfers may run on.
+    simchip_ads1158_time adc_time{};
+    simchip_dac8554_time dac_time{};
+    std::uint64_t now = 0;
 
     Board()
     {
         simchip_dac8554_reset(&dac);
         simchip_ads1158_reset(&adc);
+        simchip_ads1158_time_reset(&adc_time);
+        adc_time.clocked = 1;
+        simchip_dac8554_time_reset(&dac_time);
         wiring.dac = &dac;
         for (std::uint32_t kind = 0; kind < targets; ++kind)
-            bus[kind] = simchip_target{kind, &dac, &adc, &wiring, 0, nullptr};
+            bus[kind] = simchip_target{kind, &dac, &adc, &wiring, 0, nullptr, nullptr, nullptr, 0, 0, 0, 0};
     }
     simchip_target& target(Bytes& in) { return bus[in.u8() % targets]; }
 };
@@ -251,7 +258,22 @@ void transfer(Board& b, Bytes& in)
     if ((how & 0x40) != 0)
         rx = nullptr;
     t.mode = (how & 4) != 0 ? SIMCHIP_MODE_SET | (how & 3U) : 0;
+    // On the board clock or off it; a pause before the transfer, START.
+    const std::uint8_t clock = in.u8();
+    const bool clocked = (clock & 1) != 0;
+    const std::uint64_t wire = simchip_wire_ns(static_cast<std::uint32_t>(len), bits, speed, delay);
+    b.adc_time.start_pin = clock >> 7;
+    b.now += std::uint64_t{clock >> 1 & 63U} * 7919U;
+    t.adc_time = clocked ? &b.adc_time : nullptr;
+    t.dac_time = clocked ? &b.dac_time : nullptr;
+    b.wiring.dac_time = clocked ? &b.dac_time : nullptr;
+    t.start_ns = b.now;
+    t.wire_ns = wire;
+    t.whole_len = static_cast<std::uint32_t>(len);
+    t.at = 0;
     simchip_transfer(&t, (how & 0x20) != 0 ? nullptr : tx, rx, static_cast<std::uint32_t>(len), bits);
+    if (clocked)
+        b.now += wire;
     if (rx != nullptr)
         check_rx(t.kind, sent.data(), rx, static_cast<std::uint32_t>(len), bits);
 }
