@@ -553,8 +553,8 @@ long long monotonic_ns()
 // pulses and status reads bracket it, in ns: over `trials` pulses, the
 // latest start of a read that did not see NEW yet and the earliest end of
 // one that did, both from the pulse's start; the middle of the two (or the
-// latter, should a slow host make them cross). -1 when a request failed or
-// no result came within a second.
+// latter, should a slow host make them cross or never read before NEW).
+// -1 when a request failed or no result came within a second.
 long long conversion_ns(std::uint8_t config0, std::uint8_t config1, long trials)
 {
     const std::uint8_t setup[3] = {0x70, config0, config1}; // WREG CONFIG0 and on, MUL
@@ -584,7 +584,7 @@ long long conversion_ns(std::uint8_t config0, std::uint8_t config1, long trials)
             return -1;
         after = after < 0 || seen < after ? seen : after;
     }
-    return before < after ? (before + after) / 2 : after;
+    return before > 0 && before < after ? (before + after) / 2 : after;
 }
 
 // The data rates' ratios on the board clock in its real mode, with wide
