@@ -436,7 +436,7 @@ void simchip_ads1158_run(struct simchip_ads1158 *adc,
 	/* (the exact bound, a division, only past the one at the fastest fCLK) */
 	if (now_ns < time->now_ns ||
 	    (adc->converting && time->done_ns > time->now_ns &&
-	     time->done_ns - time->now_ns > SIMCHIP_ADS1158_CONVERSION_MAX * 62ULL &&
+	     time->done_ns - time->now_ns > (uint64_t)SIMCHIP_ADS1158_CONVERSION_MAX * 62U &&
 	     time->done_ns - time->now_ns >
 	     simchip_ads1158_clocks_ns(SIMCHIP_ADS1158_CONVERSION_MAX,
 				       simchip_ads1158_fclk(time)))) {
@@ -507,7 +507,7 @@ uint8_t simchip_ads1158_clock_at(struct simchip_ads1158 *adc,
 	/* (the exact time, a division, only past the least at any fCLK) */
 	if (adc->selected && adc->phase != SIMCHIP_ADS1158_FRAME_IDLE &&
 	    start_ns > time->idle_from_ns &&
-	    start_ns - time->idle_from_ns >= 256U * 62U &&
+	    start_ns - time->idle_from_ns >= (uint64_t)256U * 62U &&
 	    start_ns - time->idle_from_ns >=
 	    simchip_ads1158_clocks_ns(simchip_ads1158_spi_reset_clocks(adc),
 				      simchip_ads1158_fclk(time))) {

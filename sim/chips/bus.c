@@ -87,7 +87,8 @@ void simchip_transfer(const struct simchip_target *t, const uint8_t *tx,
 
 	if ((t->adc_time || t->dac_time) && bytes) {
 		step = simchip_div_u64_rem(t->wire_ns, bytes, &step_rem);
-		from += simchip_div_u64_rem(t->wire_ns * (t->at / size * on_wire), bytes, &rem);
+		from += simchip_div_u64_rem(t->wire_ns * ((uint64_t)(t->at / size) * on_wire),
+					    bytes, &rem);
 	}
 	for (at = 0; at + size <= len; at += size) {
 		uint8_t in[4] = { 0, 0, 0, 0 };
