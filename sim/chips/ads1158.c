@@ -429,7 +429,9 @@ void simchip_ads1158_run(struct simchip_ads1158 *adc,
 			 const struct simchip_wiring *wiring, uint64_t now_ns,
 			 const struct simchip_trace *trace)
 {
+	uint64_t periods;
 	uint64_t period;
+	uint32_t rest;
 
 	if (!time || !time->clocked)
 		return;
@@ -462,9 +464,13 @@ void simchip_ads1158_run(struct simchip_ads1158 *adc,
 			simchip_trace_ads1158_conversion(trace, adc, time->now_ns, 1);
 		if (!time->start_pin || !simchip_ads1158_can_convert(adc))
 			break;
+		/* a conversion is well under 2^32 ns at any fCLK the board takes */
 		period = simchip_ads1158_conversion_ns(adc, time);
-		if (behind / period > SIMCHIP_ADS1158_RUN_MAX) {
-			const uint64_t skip = behind / period - SIMCHIP_ADS1158_RUN_MAX / 2;
+		if (period > 0xFFFFFFFFU)
+			period = 0xFFFFFFFFU;
+		periods = simchip_div_u64_rem(behind, (uint32_t)period, &rest);
+		if (periods > SIMCHIP_ADS1158_RUN_MAX) {
+			const uint64_t skip = periods - SIMCHIP_ADS1158_RUN_MAX / 2;
 			const uint32_t length = simchip_ads1158_scan_length(adc);
 			uint32_t moved = adc->scan_position;
 
